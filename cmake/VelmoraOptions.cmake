@@ -1,0 +1,22 @@
+# Compiler settings for the project's own targets (never forced on a host that adds us as a subproject).
+include(GNUInstallDirs)
+
+if(VELMORA_SANITIZER STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(VELMORA_SANITIZER STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(NOT VELMORA_SANITIZER STREQUAL "")
+  message(FATAL_ERROR "VELMORA_SANITIZER must be empty, thread or address")
+endif()
+
+# Warnings on (and errors, when VELMORA_WERROR) for a target of this project.
+function(velmora_project_target target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wnon-virtual-dtor)
+    if(VELMORA_WERROR)
+      target_compile_options(${target} PRIVATE -Werror)
+    endif()
+  endif()
+endfunction()

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace velmora::LLM {
+
+// The credential of one call: an API key (bearer) or a private access token with its organization.
+class Authorization {
+ public:
+  // A private access token with the organization to bill; the token is fixed, the organization settable.
+  struct PrivateAccessTokenBundle {
+    PrivateAccessTokenBundle(std::string token, std::string organization)
+        : organization(std::move(organization)), token_(std::move(token)) {}
+
+    const std::string& token() const noexcept { return token_; }
+    std::string organization;
+
+    // Compares token, then organization.
+    friend bool operator==(const PrivateAccessTokenBundle& a, const PrivateAccessTokenBundle& b) {
+      return a.token_ == b.token_ && a.organization == b.organization;
+    }
+    std::size_t hashValue() const;
+
+   private:
+    std::string token_;
+  };
+  struct Quota;
+  class AuthorizationError;
+  class AuthorizationProvider;
+
+  enum class Kind { apiKey, pat };
+
+  static Authorization apiKey(std::string key) { return Authorization(std::move(key)); }
+  static Authorization pat(PrivateAccessTokenBundle bundle) { return Authorization(std::move(bundle)); }
+
+  Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
+  // Payload accessors; the one of the other case throws std::bad_variant_access.
+  const std::string& apiKey() const { return std::get<0>(value_); }
+  const PrivateAccessTokenBundle& pat() const { return std::get<1>(value_); }
+
+  friend bool operator==(const Authorization&, const Authorization&) = default;
+  std::size_t hashValue() const;
+
+ private:
+  explicit Authorization(std::variant<std::string, PrivateAccessTokenBundle> value) : value_(std::move(value)) {}
+  std::variant<std::string, PrivateAccessTokenBundle> value_;
+};
+
+struct Authorization::Quota {
+  Quota(double limit, double remaining, std::chrono::system_clock::time_point expiration)
+      : limit(limit), remaining(remaining), expiration(expiration) {}
+
+  const double limit;
+  const double remaining;
+  const std::chrono::system_clock::time_point expiration;
+
+  friend bool operator==(const Quota&, const Quota&) = default;
+};
+
+class Authorization::AuthorizationError : public std::exception {
+ public:
+  enum class Kind {
+    unexpected,
+    rateLimited,
+    invalidAccount,
+    networkOrServerFailure,
+    unableToGetCostQuota,
+    unableToGetAPIKey,
+  };
+  static constexpr std::array<Kind, 6> allCases{Kind::unexpected,          Kind::rateLimited,
+                                                Kind::invalidAccount,      Kind::networkOrServerFailure,
+                                                Kind::unableToGetCostQuota, Kind::unableToGetAPIKey};
+
+  explicit AuthorizationError(Kind kind) noexcept : kind_(kind) {}
+  Kind kind() const noexcept { return kind_; }
+  const char* what() const noexcept override;
+
+  friend bool operator==(const AuthorizationError& a, const AuthorizationError& b) noexcept {
+    return a.kind_ == b.kind_;
+  }
+  std::size_t hashValue() const noexcept { return std::hash<int>{}(static_cast<int>(kind_)); }
+
+ private:
+  Kind kind_;
+};
+
+// What the host implements: hands out a credential per call, takes the cost token of each completed
+// response and takes back a credential the server refused for rate limiting. The library may call one
+// provider from several threads at once; a provider that keeps state protects it itself.
+class Authorization::AuthorizationProvider {
+ public:
+  virtual ~AuthorizationProvider() = default;
+
+  virtual Authorization requestAuthorization() = 0;
+  virtual void submit(const std::string& costToken) = 0;
+  virtual Quota checkRemainingQuota() = 0;
+  virtual void markAuthorizationForReuse(const Authorization& authorization) noexcept = 0;
+};
+
+// JSON forms offered to hosts (encoding only): {"apiKey":{"_0":K}}, {"pat":{"_0":{...}}}.
+void to_json(nlohmann::json& json, const Authorization& authorization);
+void to_json(nlohmann::json& json, const Authorization::PrivateAccessTokenBundle& bundle);
+void to_json(nlohmann::json& json, const Authorization::Quota& quota);
+
+}  // namespace velmora::LLM
+
+template <>
+struct std::hash<velmora::LLM::Authorization> {
+  std::size_t operator()(const velmora::LLM::Authorization& a) const noexcept { return a.hashValue(); }
+};
+template <>
+struct std::hash<velmora::LLM::Authorization::PrivateAccessTokenBundle> {
+  std::size_t operator()(const velmora::LLM::Authorization::PrivateAccessTokenBundle& b) const noexcept {
+    return b.hashValue();
+  }
+};

@@ -1,0 +1,6 @@
+#pragma once
+
+// Umbrella header: everything a host needs.
+#include "velmora/auth/authorization.hpp"
+#include "velmora/openai/openai.hpp"
+#include "velmora/support/bytes.hpp"

@@ -1,0 +1,60 @@
+#include "velmora/auth/authorization.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "velmora/support/hashing.hpp"
+
+namespace velmora::LLM {
+
+std::size_t Authorization::PrivateAccessTokenBundle::hashValue() const {
+  std::size_t seed = 0;
+  hashCombine(seed, token_);
+  hashCombine(seed, organization);
+  return seed;
+}
+
+std::size_t Authorization::hashValue() const {
+  std::size_t seed = value_.index();
+  if (kind() == Kind::apiKey) {
+    hashCombine(seed, apiKey());
+  } else {
+    hashCombine(seed, pat().hashValue());
+  }
+  return seed;
+}
+
+const char* Authorization::AuthorizationError::what() const noexcept {
+  switch (kind_) {
+    case Kind::unexpected: return "authorization failed unexpectedly";
+    case Kind::rateLimited: return "the authorization provider is rate limited";
+    case Kind::invalidAccount: return "the account is invalid";
+    case Kind::networkOrServerFailure: return "network or server failure while authorizing";
+    case Kind::unableToGetCostQuota: return "unable to get the cost quota";
+    case Kind::unableToGetAPIKey: return "unable to get the API key";
+  }
+  return "authorization error";
+}
+
+void to_json(nlohmann::json& json, const Authorization::PrivateAccessTokenBundle& bundle) {
+  json = nlohmann::json{{"token", bundle.token()}, {"organization", bundle.organization}};
+}
+
+void to_json(nlohmann::json& json, const Authorization& authorization) {
+  nlohmann::json payload;
+  if (authorization.kind() == Authorization::Kind::apiKey) {
+    payload = authorization.apiKey();
+    json = nlohmann::json{{"apiKey", {{"_0", payload}}}};
+  } else {
+    to_json(payload, authorization.pat());
+    json = nlohmann::json{{"pat", {{"_0", payload}}}};
+  }
+}
+
+void to_json(nlohmann::json& json, const Authorization::Quota& quota) {
+  // Timestamps are written as seconds since the Unix epoch.
+  const auto seconds = std::chrono::duration<double>(quota.expiration.time_since_epoch()).count();
+  json = nlohmann::json{{"limit", quota.limit}, {"remaining", quota.remaining}, {"expiration", seconds}};
+}
+
+}  // namespace velmora::LLM
+
