@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/sink.h>
+
+namespace velmora {
+
+// The two log channels, created on first use and kept for the life of the process. Their names are
+// "<bundle identifier>/Velmora" and "<bundle identifier>/Assert". By default they have no sink (nothing
+// is written anywhere) and let every level through; a host attaches sinks with addLogSink and sets
+// levels on the loggers. VELMORA_LOG_LEVEL (an spdlog level name: "debug", "error", "off", ...) sets
+// both levels at creation and, unless "off", also writes to stderr (never stdout).
+spdlog::logger& velmoraLog();
+spdlog::logger& assertLog();
+
+// Adds (or removes) a sink to both channels; safe while other threads log.
+void addLogSink(std::shared_ptr<spdlog::sinks::sink> sink);
+void removeLogSink(const std::shared_ptr<spdlog::sinks::sink>& sink);
+
+// Locates the library's bundle: its identifier is the build setting VELMORA_BUNDLE_IDENTIFIER.
+class BundleIDHelper {
+ public:
+  static const std::string& bundleIdentifier();
+};
+
+// One printf argument of a soft assertion.
+using FormatArgument = std::variant<std::int64_t, std::uint64_t, double, std::string>;
+
+// A soft assertion: numbers it (process-wide, from 1), applies the printf-style arguments to the format
+// and writes "#Assert *** Assertion failure #N: <function> <file>:<line> <message>" at error level on
+// assertLog. Never throws and never stops the program.
+void logAssertionFailure(const char* format, const std::vector<FormatArgument>& arguments,
+                         std::string_view function, std::string_view file, unsigned long line) noexcept;
+
+}  // namespace velmora
+
+// Reports a soft assertion from the calling function and source position.
+#define VELMORA_ASSERTION_FAILURE(format, ...) \
+  ::velmora::logAssertionFailure((format), {__VA_ARGS__}, __func__, __FILE__, __LINE__)

@@ -1,0 +1,74 @@
+#include "velmora/support/logging.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "support/log_capture.hpp"
+#include "velmora/support/mime_type.hpp"
+
+namespace velmora {
+namespace {
+
+using testing::LogCapture;
+
+// Reads the running number out of "#Assert *** Assertion failure #N: ...".
+int assertionNumber(const std::string& line) {
+  const auto hash = line.find("failure #");
+  return std::stoi(line.substr(hash + 9));
+}
+
+TEST(Logging, ChannelsAreNamedFromTheBundleIdentifier) {
+  EXPECT_EQ(velmoraLog().name(), BundleIDHelper::bundleIdentifier() + "/Velmora");
+  EXPECT_EQ(assertLog().name(), BundleIDHelper::bundleIdentifier() + "/Assert");
+  EXPECT_FALSE(BundleIDHelper::bundleIdentifier().empty());
+}
+
+TEST(Logging, SoftAssertionsAreNumberedAndFormattedWordForWord) {
+  LogCapture capture;
+  logAssertionFailure("Warning! No cost token received in response.", {}, "process", "/src/a.cpp", 42);
+  logAssertionFailure("%d items in %s (%.1f%%)", {std::int64_t{3}, std::string("list"), 50.0}, "f", "b.cpp", 7);
+  const auto lines = capture.messages("Assert");
+  ASSERT_EQ(lines.size(), 2u);
+  const int first = assertionNumber(lines[0]);
+  EXPECT_EQ(lines[0], "#Assert *** Assertion failure #" + std::to_string(first) +
+                          ": process /src/a.cpp:42 Warning! No cost token received in response.");
+  EXPECT_EQ(lines[1], "#Assert *** Assertion failure #" + std::to_string(first + 1) + ": f b.cpp:7 3 items in list (50.0%)");
+  EXPECT_EQ(capture.lines()[0].level, spdlog::level::err);
+  EXPECT_TRUE(capture.messages("Velmora").empty());
+}
+
+TEST(Logging, WithoutArgumentsTheFormatIsWrittenUnchanged) {
+  LogCapture capture;
+  logAssertionFailure("100% %d done", {}, "f", "x.cpp", 1);
+  ASSERT_EQ(capture.messages("Assert").size(), 1u);
+  EXPECT_NE(capture.messages("Assert")[0].find(" f x.cpp:1 100% %d done"), std::string::npos);
+}
+
+TEST(Logging, ConcurrentAssertionsGetDistinctNumbers) {
+  LogCapture capture;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 50; ++i) VELMORA_ASSERTION_FAILURE("concurrent");
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<int> numbers;
+  for (const auto& line : capture.messages("Assert")) numbers.insert(assertionNumber(line));
+  EXPECT_EQ(numbers.size(), 400u);
+}
+
+TEST(MimeType, GuessesFromTheFirstByte) {
+  const std::vector<std::pair<Bytes, std::string>> cases{
+      {{0x89, 0x50, 0x4E, 0x47}, "image/png"}, {{0x47, 0x49, 0x46}, "image/gif"},
+      {{0x49, 0x49}, "image/tiff"},            {{0x4D, 0x4D}, "image/jpeg"},
+      {{0xFF, 0xD8}, "image/jpeg"},            {{}, "image/jpeg"},
+      {{0x00}, "image/jpeg"},
+  };
+  for (const auto& [bytes, expected] : cases) EXPECT_EQ(mimeType(bytes), expected);
+}
+
+}  // namespace
+}  // namespace velmora
