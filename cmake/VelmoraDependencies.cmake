@@ -8,3 +8,9 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET GLOBAL re2)        # re2.pc says 0.0.0: no version
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET GLOBAL libutf8proc)
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET GLOBAL libsecret-1)
+
+# The tests' local server and the stand-in server are built on cpp-httplib (a compiled .so on Debian
+# that needs the defines its pkg-config file adds).
+if(VELMORA_BUILD_TESTS OR VELMORA_BUILD_TOOLS)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib>=0.11)
+endif()
