@@ -1,0 +1,136 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace httplib {
+class Server;
+struct Response;
+}
+
+namespace velmora::testing {
+
+// One request as the local server received it.
+struct RecordedRequest {
+  std::string method;
+  std::string path;    // without the query
+  std::string target;  // the request line's target, query included
+  // Every header line received, ordered by name (case-insensitively); wire order is not kept.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // raw bytes of the body
+  int remotePort = 0;  // tells one client connection from another
+
+  // The first value of a header (name compared case-insensitively), if present.
+  std::optional<std::string> header(std::string_view name) const;
+  std::size_t headerCount(std::string_view name) const;
+  // The body parsed as JSON (throws nlohmann's error if it is not JSON).
+  nlohmann::json json() const;
+};
+
+// What a route answers. A body set with body() goes out whole with a Content-Length; steps (chunk,
+// pause, stall, closeConnection) make the reply chunked and are played in order, each chunk written
+// to the socket at once. With declaredLength() the steps are played under that Content-Length
+// instead of chunking (to cut a fixed-length body short). Pauses and stalls end early when the
+// server stops.
+class Reply {
+ public:
+  explicit Reply(int status = 200) : status_(status) {}
+  // A whole JSON body with the given status.
+  static Reply json(int status, std::string body);
+
+  Reply& header(std::string name, std::string value);
+  Reply& contentType(std::string value);  // default "application/json"
+  Reply& body(std::string text);
+  Reply& chunk(std::string text);
+  Reply& pause(std::chrono::milliseconds duration);
+  // Sends nothing for `duration` (or until the server stops, whichever comes first).
+  Reply& stall(std::chrono::milliseconds duration = std::chrono::seconds(30));
+  // Drops the connection at this point: a chunked body lacks its last chunk, a declared length is
+  // not reached.
+  Reply& closeConnection();
+  Reply& declaredLength(std::size_t length);
+
+ private:
+  friend class LocalServer;
+  struct Chunk {
+    std::string text;
+  };
+  struct Pause {
+    std::chrono::milliseconds duration;
+  };
+  struct Close {};
+  using Step = std::variant<Chunk, Pause, Close>;
+
+  int status_;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  std::string contentType_ = "application/json";
+  std::optional<std::string> body_;
+  std::vector<Step> steps_;
+  std::optional<std::size_t> declaredLength_;
+};
+
+// A real HTTP/1.1 server on 127.0.0.1 at a free port, running inside the test process. A test scripts
+// its routes (method and exact path) and reads back every request it received. Requests to a path
+// without a route get 404. The destructor stops the server, ends running pauses and stalls, and joins
+// every server thread. All members are safe to call from any thread.
+class LocalServer {
+ public:
+  using Responder = std::function<Reply(const RecordedRequest&)>;
+
+  // `threads`: how many requests the server handles at once (each running reply holds one).
+  explicit LocalServer(std::size_t threads = 16);
+  ~LocalServer();
+  LocalServer(const LocalServer&) = delete;
+  LocalServer& operator=(const LocalServer&) = delete;
+
+  // Every request for method + path gets `reply` (replacing an earlier route of the same key).
+  void on(std::string method, std::string path, Reply reply);
+  // Every request for method + path gets what `responder` returns for it (called on a server thread).
+  void on(std::string method, std::string path, Responder responder);
+
+  int port() const noexcept { return port_; }
+  // "http://127.0.0.1:<port>", and the same followed by `path`.
+  std::string baseURL() const;
+  std::string url(std::string_view path) const;
+
+  std::vector<RecordedRequest> requests() const;
+  std::size_t requestCount() const;
+  // Waits until at least `count` requests have arrived; false when `timeout` passes first.
+  bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+  // Stops accepting, ends pauses and stalls, joins the server threads. Idempotent.
+  void stop();
+
+ private:
+  void answer(const RecordedRequest& request, httplib::Response& response);
+  void play(const Reply& reply, httplib::Response& response);
+  // Waits up to `duration`; false when the server is stopping.
+  bool sleepUnlessStopping(std::chrono::milliseconds duration) const;
+
+  std::unique_ptr<httplib::Server> server_;
+  int port_ = 0;
+  std::thread thread_;
+
+  std::mutex stopMutex_;  // serialises stop()
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool stopping_ = false;
+  std::map<std::pair<std::string, std::string>, Responder> routes_;
+  std::vector<RecordedRequest> requests_;
+};
+
+}  // namespace velmora::testing
