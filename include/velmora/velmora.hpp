@@ -2,5 +2,6 @@
 
 // Umbrella header: everything a host needs.
 #include "velmora/auth/authorization.hpp"
+#include "velmora/openai/model.hpp"
 #include "velmora/openai/openai.hpp"
 #include "velmora/support/bytes.hpp"
