@@ -4,4 +4,5 @@
 #include "velmora/auth/authorization.hpp"
 #include "velmora/openai/model.hpp"
 #include "velmora/openai/openai.hpp"
+#include "velmora/support/base64.hpp"
 #include "velmora/support/bytes.hpp"
