@@ -2,6 +2,7 @@
 
 // Umbrella header: everything a host needs.
 #include "velmora/auth/authorization.hpp"
+#include "velmora/json/schema.hpp"
 #include "velmora/openai/model.hpp"
 #include "velmora/openai/openai.hpp"
 #include "velmora/support/base64.hpp"
