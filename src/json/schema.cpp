@@ -54,19 +54,22 @@ bool operator==(const Schema& a, const Schema& b) {
 void Schema::PropertyType::encode(nlohmann::json& to, const std::optional<std::vector<ScalarValue>>& enumeration,
                                   const std::optional<std::string>& title,
                                   const std::optional<std::string>& description) const {
-  to = nlohmann::json::object();
-  to["type"] = typeName(kind_);
+  // Built aside and moved in at the end: if a nested value fails, `to` is untouched and nothing leaks
+  // (nlohmann/json does not free a value whose converting constructor is interrupted by a throw).
+  auto schema = nlohmann::json::object();
+  schema["type"] = typeName(kind_);
   if (kind_ == Kind::array) {
-    detail::putOptional(to, "items", array().items);
+    detail::putOptional(schema, "items", array().items);
   } else if (kind_ == Kind::object) {
     const Object& payload = object();
-    detail::putOptional(to, "properties", payload.properties);
-    detail::putOptional(to, "required", payload.requiredProperties);
-    detail::putOptional(to, "additionalProperties", payload.additionalProperties);
+    detail::putOptional(schema, "properties", payload.properties);
+    detail::putOptional(schema, "required", payload.requiredProperties);
+    detail::putOptional(schema, "additionalProperties", payload.additionalProperties);
   }
-  detail::putOptional(to, "enum", enumeration);
-  detail::putOptional(to, "title", title);
-  detail::putOptional(to, "description", description);
+  detail::putOptional(schema, "enum", enumeration);
+  detail::putOptional(schema, "title", title);
+  detail::putOptional(schema, "description", description);
+  to = std::move(schema);
 }
 
 }  // namespace velmora::LLM

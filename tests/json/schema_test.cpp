@@ -39,8 +39,9 @@ Schema described(PropertyType type, std::string description) {
 
 // name and age, both required in that order, nothing else allowed.
 Schema person() {
-  return typed(PropertyType::object(Properties{{"name", typed(PropertyType::string())}, {"age", typed(PropertyType::integer())}},
-                                    Names{"name", "age"}, Schema::degenerateFalse()));
+  return typed(PropertyType::object(
+      Properties{{"name", typed(PropertyType::string())}, {"age", typed(PropertyType::integer())}}, Names{"name", "age"},
+      Schema::degenerateFalse()));
 }
 
 std::string encoded(const Schema& schema) { return nlohmann::json(schema).dump(); }
@@ -107,8 +108,15 @@ TEST(Schema, Encodes) {
 
 TEST(Schema, RefusesToWriteNonFiniteEnumNumbers) {
   for (const double value : {std::nan(""), std::numeric_limits<double>::infinity()}) {
-    const auto schema = withEnum(PropertyType::number(), {ScalarValue::number(value)});
-    EXPECT_THROW(encoded(schema), nlohmann::json::other_error);
+    const auto bad = withEnum(PropertyType::number(), {ScalarValue::number(value)});
+    const auto deep = typed(PropertyType::object(Properties{{"a", typed(PropertyType::array(bad))}}, std::nullopt,
+                                                 std::nullopt));
+    for (const auto& schema : {bad, deep}) {
+      EXPECT_THROW(encoded(schema), nlohmann::json::other_error);
+      nlohmann::json to = {{"kept", true}};
+      EXPECT_THROW(schema.type()->encode(to, schema.enumeration(), "t", std::nullopt), nlohmann::json::other_error);
+      EXPECT_EQ(to.dump(), R"({"kept":true})");
+    }
   }
 }
 
@@ -220,7 +228,8 @@ TEST(Schema, EqualityIgnoresOnlyTheEnumeration) {
   const auto string = PropertyType::string;
   const auto bareObject = [] { return PropertyType::object(std::nullopt, std::nullopt, std::nullopt); };
   const std::vector<Case> cases{
-      {"enum differs", withEnum(string(), {ScalarValue::string("a")}), withEnum(string(), {ScalarValue::int_(1)}), true},
+      {"enum differs", withEnum(string(), {ScalarValue::string("a")}), withEnum(string(), {ScalarValue::int_(1)}),
+       true},
       {"enum absent vs present", typed(string()), withEnum(string(), {}), true},
       {"nested enum differs", typed(PropertyType::array(withEnum(string(), {ScalarValue::string("a")}))),
        typed(PropertyType::array(withEnum(string(), {ScalarValue::string("b")}))), true},
@@ -238,7 +247,8 @@ TEST(Schema, EqualityIgnoresOnlyTheEnumeration) {
        false},
       {"properties absent vs empty", typed(bareObject()),
        typed(PropertyType::object(Properties{}, std::nullopt, std::nullopt)), false},
-      {"property key differs", typed(PropertyType::object(Properties{{"a", typed(string())}}, std::nullopt, std::nullopt)),
+      {"property key differs",
+       typed(PropertyType::object(Properties{{"a", typed(string())}}, std::nullopt, std::nullopt)),
        typed(PropertyType::object(Properties{{"b", typed(string())}}, std::nullopt, std::nullopt)), false},
       {"property schema differs",
        typed(PropertyType::object(Properties{{"a", typed(string())}}, std::nullopt, std::nullopt)),
@@ -343,13 +353,17 @@ struct WithDataMembers {
   static inline const std::string defaultInstructions = "x";
   static inline const Schema schema = Schema(true);
 };
-void from_json(const nlohmann::json&, WithDataMembers&) {}
+[[maybe_unused]] void from_json(const nlohmann::json&, WithDataMembers&) {}
 struct WithInstanceMembers {
   std::string schemaName() const { return "x"; }
   std::string defaultInstructions() const { return "x"; }
   Schema schema() const { return Schema(true); }
 };
-void from_json(const nlohmann::json&, WithInstanceMembers&) {}
+[[maybe_unused]] void from_json(const nlohmann::json&, WithInstanceMembers&) {}
+
+// These two decode; only the form of their members keeps them out.
+static_assert(requires(const nlohmann::json& json) { json.get<WithDataMembers>(); });
+static_assert(requires(const nlohmann::json& json) { json.get<WithInstanceMembers>(); });
 
 static_assert(SchemaDefinition<Person>);
 static_assert(!SchemaDefinition<NotDecodable>);

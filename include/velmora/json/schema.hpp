@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -47,10 +48,10 @@ class Schema {
    public:
     enum class Kind { string, number, int_, boolean };
 
-    static ScalarValue string(std::string value) { return ScalarValue(Value(std::in_place_index<0>, std::move(value))); }
-    static ScalarValue number(double value) { return ScalarValue(Value(std::in_place_index<1>, value)); }
-    static ScalarValue int_(std::int64_t value) { return ScalarValue(Value(std::in_place_index<2>, value)); }
-    static ScalarValue boolean(bool value) { return ScalarValue(Value(std::in_place_index<3>, value)); }
+    static ScalarValue string(std::string value) { return ScalarValue(std::in_place_index<0>, std::move(value)); }
+    static ScalarValue number(double value) { return ScalarValue(std::in_place_index<1>, value); }
+    static ScalarValue int_(std::int64_t value) { return ScalarValue(std::in_place_index<2>, value); }
+    static ScalarValue boolean(bool value) { return ScalarValue(std::in_place_index<3>, value); }
 
     Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
     // Payload accessors; the one of another case throws std::bad_variant_access.
@@ -63,7 +64,9 @@ class Schema {
     friend bool operator==(const ScalarValue&, const ScalarValue&) = default;
 
    private:
-    explicit ScalarValue(Value value) : value_(std::move(value)) {}
+    // Built in place: the case is chosen by index, never by conversion of the payload.
+    template <std::size_t index, typename T>
+    ScalarValue(std::in_place_index_t<index> tag, T&& value) : value_(tag, std::forward<T>(value)) {}
     Value value_;
   };
 
