@@ -40,8 +40,8 @@ Schema described(PropertyType type, std::string description) {
 // name and age, both required in that order, nothing else allowed.
 Schema person() {
   return typed(PropertyType::object(
-      Properties{{"name", typed(PropertyType::string())}, {"age", typed(PropertyType::integer())}}, Names{"name", "age"},
-      Schema::degenerateFalse()));
+      Properties{{"name", typed(PropertyType::string())}, {"age", typed(PropertyType::integer())}},
+      Names{"name", "age"}, Schema::degenerateFalse()));
 }
 
 std::string encoded(const Schema& schema) { return nlohmann::json(schema).dump(); }
