@@ -7,3 +7,4 @@
 #include "velmora/openai/openai.hpp"
 #include "velmora/support/base64.hpp"
 #include "velmora/support/bytes.hpp"
+#include "velmora/support/utf8.hpp"
