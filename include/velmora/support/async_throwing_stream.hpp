@@ -1,0 +1,421 @@
+#pragma once
+
+#include <concepts>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <utility>
+#include <vector>
+
+#include "velmora/support/task.hpp"
+
+// An unbounded, thread-safe stream of elements that ends normally or with one error.
+//
+// Producer side: AsyncThrowingStream<T>::Continuation, a copyable handle. yield() never blocks and never
+// waits for a consumer. The first finish() or finish(error) is the terminal state; later ones change
+// nothing. Dropping the last copy of a Continuation without finishing finishes the stream normally.
+// Termination handlers run exactly once, when the stream finishes or is cancelled.
+//
+// Consumer side: the AsyncThrowingStream itself, movable, not copyable (one consumer). It is read in one
+// of two modes:
+//  - pull: next() or range-for, on the consumer's thread, blocking until an element or the end;
+//  - push: std::move(stream).subscribe(onElement, onCompletion) hands every element and the end to the
+//    callbacks on the thread that produced them; nothing waits and no thread is needed. transform()
+//    builds stream stages on it, so a chain of stages runs on its source's producer thread.
+// cancel(), dropping the stream before it finished, or Subscription::cancel() is cancellation: buffered
+// elements are discarded, later yields are refused and the termination handlers are told `cancelled`.
+//
+// Threading contract. Every operation is thread-safe, except that one stream object (the consumer end)
+// must not be used from two threads at once; cancel() is the exception and may be called from any thread,
+// also while another one is blocked in next(). No user code (termination handler, subscriber callback,
+// stage) ever runs while an internal lock is held, so any of them may call back into any stream. Element
+// type operations (move, destroy) are not user callbacks in this sense and may run under the lock.
+//  - Termination handlers run on the thread that terminates the stream: the one calling finish() (or
+//    dropping the last Continuation), or the one cancelling or dropping the consumer end; a handler added
+//    after termination runs at once on the adding thread. They must not throw.
+//  - Subscriber callbacks run one at a time, never concurrently, in the stream's order: on the thread that
+//    calls yield() or finish(), or on the thread that calls subscribe() for what was buffered before.
+//    While one thread delivers, elements yielded by other threads are queued and delivered by it.
+//    onCompletion must not throw; an exception from onElement cancels the stream and becomes the error
+//    given to onCompletion.
+namespace velmora {
+
+// How a stream ended, as its termination handlers are told.
+enum class StreamTermination : std::uint8_t { finished, cancelled };
+
+template <typename T>
+class AsyncThrowingStream;
+
+namespace detail {
+
+// The state that the two ends of one stream share.
+template <typename T>
+class StreamState {
+ public:
+  using Handler = std::function<void(StreamTermination)>;
+  struct Subscriber {
+    std::function<void(T)> onElement;
+    std::function<void(std::exception_ptr)> onCompletion;
+  };
+
+  bool yield(T element) {
+    std::unique_lock lock(mutex_);
+    if (termination_) return false;
+    buffer_.push_back(std::move(element));
+    if (subscriber_) {
+      deliver(lock);
+    } else {
+      available_.notify_one();
+    }
+    return true;
+  }
+
+  void finish(std::exception_ptr error) noexcept {
+    std::unique_lock lock(mutex_);
+    if (termination_) return;
+    termination_ = StreamTermination::finished;
+    error_ = std::move(error);
+    auto handlers = std::exchange(handlers_, {});
+    if (subscriber_) {
+      deliver(lock);
+    } else {
+      available_.notify_all();
+    }
+    lock.unlock();
+    for (auto& handler : handlers) handler(StreamTermination::finished);
+  }
+
+  void cancel() noexcept {
+    Ended ended;
+    {
+      std::lock_guard lock(mutex_);
+      ended = endConsumption();
+    }
+    ended.runHandlers();
+  }
+
+  void onTermination(Handler handler) {
+    std::unique_lock lock(mutex_);
+    if (!termination_) {
+      handlers_.push_back(std::move(handler));
+      return;
+    }
+    const auto termination = *termination_;
+    lock.unlock();
+    handler(termination);
+  }
+
+  std::optional<T> next() {
+    std::unique_lock lock(mutex_);
+    available_.wait(lock, [this] { return !buffer_.empty() || termination_; });
+    if (!buffer_.empty()) {
+      std::optional<T> element(std::move(buffer_.front()));
+      buffer_.pop_front();
+      return element;
+    }
+    if (error_) std::rethrow_exception(error_);
+    return std::nullopt;
+  }
+
+  void subscribe(std::shared_ptr<Subscriber> subscriber) {
+    std::unique_lock lock(mutex_);
+    if (termination_ == StreamTermination::cancelled) return;
+    subscriber_ = std::move(subscriber);
+    deliver(lock);
+  }
+
+ private:
+  // What a consumer's end leaves to run or release once the lock is dropped.
+  struct Ended {
+    std::vector<Handler> handlers;  // to be told `cancelled`
+    std::deque<T> dropped;
+    std::shared_ptr<Subscriber> subscriber;
+    std::exception_ptr error;
+
+    void runHandlers() noexcept {
+      for (auto& handler : handlers) handler(StreamTermination::cancelled);
+    }
+  };
+
+  // Lock held. The consumer is done: nothing more is delivered or accepted. If the stream had not ended
+  // yet, this is its termination.
+  Ended endConsumption() {
+    Ended ended;
+    ended.dropped.swap(buffer_);
+    ended.subscriber = std::move(subscriber_);
+    ended.error = std::exchange(error_, nullptr);
+    if (!termination_) {
+      termination_ = StreamTermination::cancelled;
+      ended.handlers = std::exchange(handlers_, {});
+    }
+    available_.notify_all();
+    return ended;
+  }
+
+  // Lock held on entry and on return, dropped around every callback. Hands the buffered elements, then the
+  // end, to the subscriber, unless another thread is doing so already (it then picks up what is queued).
+  void deliver(std::unique_lock<std::mutex>& lock) {
+    if (delivering_) return;
+    delivering_ = true;
+    while (subscriber_ && (!buffer_.empty() || termination_)) {
+      auto subscriber = subscriber_;  // keeps the callbacks alive if a cancel drops them meanwhile
+      if (buffer_.empty()) {
+        subscriber_.reset();
+        auto error = error_;
+        lock.unlock();
+        subscriber->onCompletion(std::move(error));
+      } else {
+        T element = std::move(buffer_.front());
+        buffer_.pop_front();
+        lock.unlock();
+        try {
+          subscriber->onElement(std::move(element));
+        } catch (...) {
+          fail(subscriber, std::current_exception());
+        }
+      }
+      subscriber.reset();
+      lock.lock();
+    }
+    delivering_ = false;
+  }
+
+  // An element callback threw: the stream is cancelled and the subscriber gets the error as its end,
+  // unless it cancelled meanwhile.
+  void fail(const std::shared_ptr<Subscriber>& subscriber, std::exception_ptr failure) noexcept {
+    Ended ended;
+    {
+      std::lock_guard lock(mutex_);
+      if (subscriber_ != subscriber) return;
+      ended = endConsumption();
+    }
+    ended.runHandlers();
+    subscriber->onCompletion(std::move(failure));
+  }
+
+  std::mutex mutex_;
+  std::condition_variable available_;
+  std::deque<T> buffer_;
+  std::optional<StreamTermination> termination_;
+  std::exception_ptr error_;  // the error of a failed stream, until its consumer is done
+  std::vector<Handler> handlers_;
+  std::shared_ptr<Subscriber> subscriber_;
+  bool delivering_ = false;
+};
+
+// Shared by the copies of one Continuation: the last one to go finishes the stream.
+template <typename T>
+struct StreamProducer {
+  explicit StreamProducer(std::shared_ptr<StreamState<T>> state) : state(std::move(state)) {}
+  StreamProducer(const StreamProducer&) = delete;
+  StreamProducer& operator=(const StreamProducer&) = delete;
+  ~StreamProducer() { state->finish(nullptr); }
+
+  const std::shared_ptr<StreamState<T>> state;
+};
+
+// The end hook of a transform that has none.
+struct NoStreamEnd {
+  template <typename Continuation>
+  void operator()(const Continuation&) const noexcept {}
+};
+
+}  // namespace detail
+
+template <typename T>
+class AsyncThrowingStream {
+  using State = detail::StreamState<T>;
+
+ public:
+  using value_type = T;
+  using Termination = StreamTermination;
+
+  // The producer's handle. Copies share one stream; all members may be called from any thread.
+  class Continuation {
+   public:
+    // Buffers (or, in push mode, delivers) the element. Answers false, dropping it, once the stream has
+    // finished or was cancelled.
+    bool yield(T element) const { return producer_->state->yield(std::move(element)); }
+    // Ends the stream normally; without effect once it has ended.
+    void finish() const noexcept { producer_->state->finish(nullptr); }
+    // Ends the stream with `error` (a null one ends it normally); without effect once it has ended.
+    void finish(std::exception_ptr error) const noexcept { producer_->state->finish(std::move(error)); }
+    // Adds a handler told once how the stream ended; run at once if it has ended already.
+    void onTermination(std::function<void(Termination)> handler) const {
+      producer_->state->onTermination(std::move(handler));
+    }
+
+   private:
+    friend class AsyncThrowingStream;
+    explicit Continuation(std::shared_ptr<State> state)
+        : producer_(std::make_shared<detail::StreamProducer<T>>(std::move(state))) {}
+    std::shared_ptr<detail::StreamProducer<T>> producer_;
+  };
+
+  // The consumer's handle on a stream in push mode. Dropping it does not cancel.
+  class Subscription {
+   public:
+    Subscription() = default;
+    // Cancels the stream; no callback starts after this returns (one running on another thread may still
+    // be finishing). Without effect once the stream has been delivered to its end.
+    void cancel() const noexcept {
+      if (auto state = state_.lock()) state->cancel();
+    }
+
+   private:
+    friend class AsyncThrowingStream;
+    explicit Subscription(std::weak_ptr<State> state) : state_(std::move(state)) {}
+    std::weak_ptr<State> state_;
+  };
+
+  // Input iterator of range-for; incrementing blocks like next(), and rethrows the stream's error.
+  class iterator {
+   public:
+    using iterator_concept = std::input_iterator_tag;
+    using iterator_category = std::input_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using reference = T&;
+
+    iterator() = default;
+    T& operator*() const { return *stream_->current_; }
+    T* operator->() const { return &*stream_->current_; }
+    iterator& operator++() {
+      stream_->advance();
+      return *this;
+    }
+    void operator++(int) { ++*this; }
+    friend bool operator==(const iterator& it, std::default_sentinel_t) noexcept { return it.atEnd(); }
+
+   private:
+    friend class AsyncThrowingStream;
+    explicit iterator(AsyncThrowingStream* stream) : stream_(stream) {}
+    bool atEnd() const noexcept { return !stream_ || !stream_->current_; }
+    AsyncThrowingStream* stream_ = nullptr;
+  };
+
+  // A new stream and its producer handle: `auto [stream, continuation] = makeStream();`.
+  static std::pair<AsyncThrowingStream, Continuation> makeStream() {
+    auto state = std::make_shared<State>();
+    return {AsyncThrowingStream(state), Continuation(state)};
+  }
+
+  // A new stream whose producer handle is handed to `build` before the constructor returns.
+  explicit AsyncThrowingStream(const std::function<void(Continuation)>& build)
+      : state_(std::make_shared<State>()) {
+    build(Continuation(state_));
+  }
+
+  // A stream fed by `work(stopToken, continuation)` on a Task of its own. When the work returns the
+  // stream finishes; an exception thrown by the work finishes it with that error. Cancelling or dropping
+  // the stream (or its ending) requests the task to stop; where that happens on another thread than the
+  // task's, it waits for the work to return.
+  template <typename Work>
+    requires std::invocable<Work&, std::stop_token, const Continuation&>
+  static AsyncThrowingStream fromTask(Work work) {
+    auto made = makeStream();
+    Task task([continuation = made.second, work = std::move(work)](std::stop_token stop) mutable {
+      try {
+        work(std::move(stop), continuation);
+        continuation.finish();
+      } catch (...) {
+        continuation.finish(std::current_exception());
+      }
+    });
+    made.second.onTermination([task](Termination) { task.cancel(); });
+    return std::move(made.first);
+  }
+
+  AsyncThrowingStream(AsyncThrowingStream&&) noexcept = default;
+  AsyncThrowingStream& operator=(AsyncThrowingStream&& other) noexcept {
+    if (this != &other) {
+      cancel();
+      state_ = std::move(other.state_);
+      current_ = std::move(other.current_);
+    }
+    return *this;
+  }
+  AsyncThrowingStream(const AsyncThrowingStream&) = delete;
+  AsyncThrowingStream& operator=(const AsyncThrowingStream&) = delete;
+  // Dropping the stream before it finished cancels it.
+  ~AsyncThrowingStream() { cancel(); }
+
+  // The next element, waiting for it; no value at the end. A failed stream rethrows its error once the
+  // elements before it are consumed, and again on every later call. After cancel(): no value.
+  std::optional<T> next() { return state_ ? state_->next() : std::nullopt; }
+
+  iterator begin() {
+    advance();
+    return iterator(this);
+  }
+  std::default_sentinel_t end() const noexcept { return {}; }
+
+  // Ends consumption: buffered elements are dropped, later yields refused, and if the stream had not
+  // ended its termination handlers are told `cancelled`. May be called from any thread.
+  void cancel() noexcept {
+    if (state_) state_->cancel();
+  }
+
+  // Switches the stream to push mode (see the threading contract above): what is buffered now is
+  // delivered before this returns, on this thread, the rest on the producer's threads. onCompletion gets
+  // a null pointer for a normal end, else the error; it is not called after a cancel.
+  Subscription subscribe(std::function<void(T)> onElement, std::function<void(std::exception_ptr)> onCompletion) && {
+    const auto state = std::move(state_);
+    state->subscribe(std::make_shared<typename State::Subscriber>(
+        typename State::Subscriber{std::move(onElement), std::move(onCompletion)}));
+    return Subscription(state);
+  }
+
+ private:
+  explicit AsyncThrowingStream(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+  void advance() {
+    current_.reset();
+    current_ = next();
+  }
+
+  std::shared_ptr<State> state_;
+  std::optional<T> current_;  // the element that range-for is at
+};
+
+// A stream stage run where its input is produced: `stage(element, out)` is called with each element of
+// `input` and the output's Continuation, on the producer's thread, one element at a time, in order. When
+// the input finishes normally, `onEnd(out)` runs (to flush what the stage holds back), then the output
+// finishes; an input error finishes the output with the same error. An exception from `stage` or `onEnd`
+// fails the output with it and cancels the input. Cancelling the output, or the stage finishing it,
+// cancels the input, so its producer stops.
+template <typename U, typename T, typename Stage, typename OnEnd = detail::NoStreamEnd>
+  requires std::invocable<Stage&, T&&, const typename AsyncThrowingStream<U>::Continuation&> &&
+           std::invocable<OnEnd&, const typename AsyncThrowingStream<U>::Continuation&>
+AsyncThrowingStream<U> transform(AsyncThrowingStream<T> input, Stage stage, OnEnd onEnd = {}) {
+  struct Stages {
+    Stage stage;
+    OnEnd onEnd;
+  };
+  auto made = AsyncThrowingStream<U>::makeStream();
+  auto stages = std::make_shared<Stages>(Stages{std::move(stage), std::move(onEnd)});
+  const auto upstream = std::move(input).subscribe(
+      [stages, out = made.second](T element) { stages->stage(std::move(element), out); },
+      [stages, out = made.second](std::exception_ptr error) {
+        if (!error) {
+          try {
+            stages->onEnd(out);
+          } catch (...) {
+            error = std::current_exception();
+          }
+        }
+        out.finish(std::move(error));
+      });
+  made.second.onTermination([upstream](StreamTermination) { upstream.cancel(); });
+  return std::move(made.first);
+}
+
+}  // namespace velmora
