@@ -67,31 +67,20 @@ struct TaskState {
 class TaskRegistry {
  public:
   std::shared_ptr<TaskState> start(std::function<void(std::stop_token)> work) {
+    for (auto& thread : takeFinished()) thread.join();
     auto state = std::make_shared<TaskState>();
-    std::vector<std::thread> reaped;
     {
       std::lock_guard lock(mutex_);
       if (!exiting_) {
-        for (auto it = threads_.begin(); it != threads_.end();) {
-          if (it->second.state->isDone()) {
-            reaped.push_back(std::move(it->second.thread));
-            it = threads_.erase(it);
-          } else {
-            ++it;
-          }
-        }
         // Registered before it can run, so that a handle dropped at once finds it.
         threads_.emplace(state.get(), Entry{state, std::thread([state, work = std::move(work)]() mutable {
                                               state->run(std::move(work));
                                             })});
-        work = nullptr;
+        return state;
       }
     }
-    for (auto& thread : reaped) thread.join();
-    if (work) {
-      state->stop.request_stop();
-      state->run(std::move(work));
-    }
+    state->stop.request_stop();
+    state->run(std::move(work));
     return state;
   }
 
@@ -134,6 +123,21 @@ class TaskRegistry {
     std::shared_ptr<TaskState> state;
     std::thread thread;
   };
+
+  // Takes the threads of tasks whose work has returned (their handles may live on), to be joined.
+  std::vector<std::thread> takeFinished() {
+    std::vector<std::thread> finished;
+    std::lock_guard lock(mutex_);
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if (it->second.state->isDone()) {
+        finished.push_back(std::move(it->second.thread));
+        it = threads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return finished;
+  }
 
   std::mutex mutex_;
   std::unordered_map<const TaskState*, Entry> threads_;

@@ -10,10 +10,10 @@
 namespace velmora {
 namespace {
 
-constinit Synchronized<std::optional<std::string>> costToken;  // the way process-wide statics use it
+// The way process-wide statics use it; constinit proves it needs no dynamic initialisation.
+constinit Synchronized<std::optional<std::string>> costToken;
 
-TEST(Synchronized, StaticsAreReadyAndConcurrentReadModifyWritesLoseNothing) {
-  EXPECT_EQ(costToken.load(), std::nullopt);
+TEST(Synchronized, ConcurrentStoresLoadsAndReadModifyWritesLoseNothing) {
   Synchronized<int> counter(5);
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {

@@ -30,8 +30,9 @@
 //  - push: std::move(stream).subscribe(onElement, onCompletion) hands every element and the end to the
 //    callbacks on the thread that produced them; nothing waits and no thread is needed. transform()
 //    builds stream stages on it, so a chain of stages runs on its source's producer thread.
-// cancel(), dropping the stream before it finished, or Subscription::cancel() is cancellation: buffered
-// elements are discarded, later yields are refused and the termination handlers are told `cancelled`.
+// cancel(), dropping the stream, or Subscription::cancel() ends consumption: buffered elements are
+// discarded and later yields refused; if the stream had not finished yet, this is its cancellation and
+// the termination handlers are told `cancelled`.
 //
 // Threading contract. Every operation is thread-safe, except that one stream object (the consumer end)
 // must not be used from two threads at once; cancel() is the exception and may be called from any thread,
@@ -176,11 +177,13 @@ class StreamState {
         T element = std::move(buffer_.front());
         buffer_.pop_front();
         lock.unlock();
+        std::exception_ptr failure;
         try {
           subscriber->onElement(std::move(element));
         } catch (...) {
-          fail(subscriber, std::current_exception());
+          failure = std::current_exception();
         }
+        if (failure) fail(subscriber, std::move(failure));
       }
       subscriber.reset();
       lock.lock();
@@ -315,9 +318,9 @@ class AsyncThrowingStream {
   }
 
   // A stream fed by `work(stopToken, continuation)` on a Task of its own. When the work returns the
-  // stream finishes; an exception thrown by the work finishes it with that error. Cancelling or dropping
-  // the stream (or its ending) requests the task to stop; where that happens on another thread than the
-  // task's, it waits for the work to return.
+  // stream finishes; an exception thrown by the work finishes it with that error. The stream's end
+  // releases the task: cancelling or dropping the stream requests a stop and waits until the work has
+  // returned (unless that happens on the task's own thread, e.g. in a stage it feeds).
   template <typename Work>
     requires std::invocable<Work&, std::stop_token, const Continuation&>
   static AsyncThrowingStream fromTask(Work work) {
