@@ -51,6 +51,37 @@ bool operator==(const Schema& a, const Schema& b) {
          a.title_ == b.title_;
 }
 
+std::size_t Schema::hashValue() const {
+  std::size_t seed = type_ ? type_->hashValue() : 0;
+  hashCombine(seed, degenerateBooleanType_);
+  hashCombine(seed, title_);
+  hashCombine(seed, description_);
+  return seed;
+}
+
+std::size_t Schema::PropertyType::hashValue() const {
+  std::size_t seed = 0;
+  hashCombine(seed, kind_);
+  if (kind_ == Kind::array) {
+    hashCombine(seed, array().items);
+  } else if (kind_ == Kind::object) {
+    const Object& payload = object();
+    hashCombine(seed, payload.properties.has_value());
+    if (payload.properties) {
+      for (const auto& [name, schema] : *payload.properties) {
+        hashCombine(seed, name);
+        hashCombine(seed, schema);
+      }
+    }
+    hashCombine(seed, payload.requiredProperties.has_value());
+    if (payload.requiredProperties) {
+      for (const auto& name : *payload.requiredProperties) hashCombine(seed, name);
+    }
+    hashCombine(seed, payload.additionalProperties);
+  }
+  return seed;
+}
+
 void Schema::PropertyType::encode(nlohmann::json& to, const std::optional<std::vector<ScalarValue>>& enumeration,
                                   const std::optional<std::string>& title,
                                   const std::optional<std::string>& description) const {

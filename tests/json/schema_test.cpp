@@ -263,6 +263,9 @@ TEST(Schema, EqualityIgnoresOnlyTheEnumeration) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.a == c.b, c.equal);
     EXPECT_EQ(c.b == c.a, c.equal);
+    // The hash follows equality, down to the sub-schemas.
+    EXPECT_EQ(c.a.hashValue() == c.b.hashValue(), c.equal);
+    EXPECT_EQ(std::hash<Schema>{}(c.a), c.a.hashValue());
   }
 }
 

@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velmora/support/hashing.hpp"
+
 namespace velmora::LLM {
 
 // A JSON Schema document: the shape of the structured output asked of a model. Covers the subset that
@@ -113,6 +115,9 @@ class Schema {
   // Compares type, degenerateBooleanType, title and description; the enumeration takes no part, so
   // schemas that differ only in their allowed values are equal.
   friend bool operator==(const Schema& a, const Schema& b);
+  // Hashes what equality compares (the enumeration takes no part), the sub-schemas included: request
+  // records that carry a schema are told apart by their hash.
+  std::size_t hashValue() const;
 
  private:
   // Behind a pointer because PropertyType holds Schemas; shared because both are immutable.
@@ -166,6 +171,7 @@ class Schema::PropertyType {
 
   // Same case with equal payloads (sub-schemas by Schema equality).
   friend bool operator==(const PropertyType&, const PropertyType&) = default;
+  std::size_t hashValue() const;
 
  private:
   PropertyType(Kind kind, std::variant<std::monostate, Array, Object> payload)
@@ -232,6 +238,10 @@ struct adl_serializer<velmora::LLM::Schema::ScalarValue> {
 
 }  // namespace nlohmann
 
+template <>
+struct std::hash<velmora::LLM::Schema> : velmora::HashByHashValue<velmora::LLM::Schema> {};
+template <>
+struct std::hash<velmora::LLM::Schema::PropertyType> : velmora::HashByHashValue<velmora::LLM::Schema::PropertyType> {};
 template <>
 struct std::hash<velmora::LLM::Schema::SchemaError> {
   std::size_t operator()(const velmora::LLM::Schema::SchemaError& e) const noexcept { return e.hashValue(); }
