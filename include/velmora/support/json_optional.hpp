@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -14,9 +15,14 @@ void putOptional(nlohmann::json& json, const char* key, const std::optional<T>& 
 }
 
 // Reads an optional field: a missing key or null gives no value; any other value must decode as T
-// (the decoder's error is passed on).
+// (the decoder's error is passed on). `json` must be an object: a record made only of optional
+// fields must not decode from a number or a list.
 template <typename T>
 std::optional<T> getOptional(const nlohmann::json& json, const char* key) {
+  if (!json.is_object()) {
+    throw nlohmann::json::type_error::create(302, std::string("type must be object, but is ") + json.type_name(),
+                                             &json);
+  }
   const auto it = json.find(key);
   if (it == json.end() || it->is_null()) return std::nullopt;
   return it->template get<T>();
