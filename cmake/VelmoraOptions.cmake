@@ -7,8 +7,15 @@ if(VELMORA_SANITIZER STREQUAL "thread")
 elseif(VELMORA_SANITIZER STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+elseif(VELMORA_SANITIZER STREQUAL "fuzzer")
+  # Coverage for libFuzzer across the whole library, not only the fuzz programs.
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VELMORA_SANITIZER=fuzzer needs clang")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
 elseif(NOT VELMORA_SANITIZER STREQUAL "")
-  message(FATAL_ERROR "VELMORA_SANITIZER must be empty, thread or address")
+  message(FATAL_ERROR "VELMORA_SANITIZER must be empty, thread, address or fuzzer")
 endif()
 
 # Warnings on (and errors, when VELMORA_WERROR) for a target of this project.
