@@ -1,11 +1,13 @@
 # Sourced by bash. keyring_start brings up a private D-Bus session bus and gnome-keyring's Secret Service
 # with an unlocked "login" collection in a throw-away directory; keyring_stop ends exactly those two
 # processes (by PID) and removes the directory. The daemon is started with --unlock before any client
-# touches the bus, or D-Bus would activate a locked one.
+# touches the bus, or D-Bus would activate a locked one. VELMORA_TEST_KEYRING_PASSWORD tells the
+# credential-store tests that they run against this throw-away keyring (they may lock and unlock it).
 keyring_start() {
   KR_DIR=$(mktemp -d -t velmora-keyring.XXXXXX) || return 1
   mkdir -m700 "$KR_DIR/data" "$KR_DIR/run"
-  printf '%s' 'velmora-test-keyring' > "$KR_DIR/pw"   # must not be empty
+  VELMORA_TEST_KEYRING_PASSWORD=velmora-test-keyring; export VELMORA_TEST_KEYRING_PASSWORD
+  printf '%s' "$VELMORA_TEST_KEYRING_PASSWORD" > "$KR_DIR/pw"   # must not be empty
   dbus-daemon --session --nofork --print-address=3 3>"$KR_DIR/bus.addr" >"$KR_DIR/bus.log" 2>&1 </dev/null &
   KR_BUS_PID=$!
   local i
@@ -32,6 +34,6 @@ keyring_stop() {
   if [ -n "${KR_DAEMON_PID:-}" ]; then kill "$KR_DAEMON_PID" 2>/dev/null || true; wait "$KR_DAEMON_PID" 2>/dev/null || true; fi
   if [ -n "${KR_BUS_PID:-}" ]; then kill "$KR_BUS_PID" 2>/dev/null || true; wait "$KR_BUS_PID" 2>/dev/null || true; fi
   if [ -n "${KR_DIR:-}" ]; then rm -rf "$KR_DIR"; fi
-  unset DBUS_SESSION_BUS_ADDRESS KR_DAEMON_PID KR_BUS_PID KR_DIR
+  unset DBUS_SESSION_BUS_ADDRESS VELMORA_TEST_KEYRING_PASSWORD KR_DAEMON_PID KR_BUS_PID KR_DIR
   return 0
 }

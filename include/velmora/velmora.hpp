@@ -2,6 +2,8 @@
 
 // Umbrella header: everything a host needs.
 #include "velmora/auth/authorization.hpp"
+#include "velmora/auth/keychain_helper.hpp"
+#include "velmora/auth/openai_api_key_authorization_provider.hpp"
 #include "velmora/json/schema.hpp"
 #include "velmora/openai/model.hpp"
 #include "velmora/openai/openai.hpp"
