@@ -2,16 +2,21 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <variant>
 
 #include <nlohmann/json.hpp>
+
+#include "velmora/support/base64.hpp"
+#include "velmora/support/json_optional.hpp"
 
 namespace velmora::LLM {
 
 namespace {
 
 using Request = OpenAI::Generations::Request;
+using Response = OpenAI::Generations::Response;
 
 // The shortest decimal text that reads back to the same double: plain between 1e-4 and 1e16, with
 // ".0" after a whole number so that a width never reads as an integer; exponential outside.
@@ -47,5 +52,82 @@ std::string Request::Size::wireString() const {
 std::size_t Request::Size::hashValue() const { return std::hash<std::string>{}(wireString()); }
 
 void to_json(nlohmann::json& json, const Request::Size& size) { json = size.wireString(); }
+
+Request::Request(Authorization authorization, std::string prompt, std::string model, Size size, Quality quality,
+                 bool transparentBackgound)
+    : prompt(std::move(prompt)),
+      model(std::move(model)),
+      size(size),
+      background(transparentBackgound ? std::optional(Background::transparent) : std::nullopt),
+      quality(quality),
+      authorization(std::move(authorization)) {}
+
+bool operator==(const Request& a, const Request& b) {
+  return a.model == b.model && a.prompt == b.prompt && a.size.wireString() == b.size.wireString();
+}
+
+std::size_t Request::hashValue() const {
+  std::size_t seed = 0;
+  hashCombine(seed, model);
+  hashCombine(seed, prompt);
+  hashCombine(seed, size.wireString());
+  return seed;
+}
+
+void to_json(nlohmann::json& json, const Request& request) {
+  nlohmann::json body{{"prompt", request.prompt}, {"model", request.model}, {"size", request.size}, {"quality", request.quality}};
+  detail::putOptional(body, "background", request.background);
+  json = std::move(body);
+}
+
+std::string Response::Usage::costString() const {
+  constexpr double perMillion = 1'000'000;
+  const double cost = static_cast<double>(input_tokens_details.image_tokens) / perMillion * 10 +
+                      static_cast<double>(input_tokens_details.text_tokens) / perMillion * 5 +
+                      static_cast<double>(output_tokens) / perMillion * 40;
+  char text[64];
+  std::snprintf(text, sizeof text, "$%.2f", cost);
+  return text;
+}
+
+const char* OpenAI::Generations::GenerationsError::what() const noexcept {
+  return "the model cannot generate images";
+}
+
+void from_json(const nlohmann::json& json, Response& response) {
+  response.created = json.at("created").get<std::int64_t>();
+  response.data = json.at("data").get<std::vector<Response::ImageData>>();
+  response.usage = json.at("usage").get<Response::Usage>();
+}
+
+void from_json(const nlohmann::json& json, Response::ImageData& image) {
+  const auto& text = json.at("b64_json");
+  auto bytes = base64Decode(text.get_ref<const nlohmann::json::string_t&>());
+  if (!bytes) throw nlohmann::json::other_error::create(501, "b64_json is not canonical standard Base64", &text);
+  image.b64_json = std::move(*bytes);
+}
+
+void from_json(const nlohmann::json& json, Response::Usage& usage) {
+  usage.input_tokens = json.at("input_tokens").get<std::int64_t>();
+  usage.input_tokens_details = json.at("input_tokens_details").get<Response::Usage::Details>();
+  usage.output_tokens = json.at("output_tokens").get<std::int64_t>();
+  usage.total_tokens = json.at("total_tokens").get<std::int64_t>();
+}
+
+void from_json(const nlohmann::json& json, Response::Usage::Details& details) {
+  details.image_tokens = json.at("image_tokens").get<std::int64_t>();
+  details.text_tokens = json.at("text_tokens").get<std::int64_t>();
+}
+
+void to_json(nlohmann::json& json, const Response::Usage& usage) {
+  json = nlohmann::json{{"input_tokens", usage.input_tokens},
+                        {"input_tokens_details", usage.input_tokens_details},
+                        {"output_tokens", usage.output_tokens},
+                        {"total_tokens", usage.total_tokens}};
+}
+
+void to_json(nlohmann::json& json, const Response::Usage::Details& details) {
+  json = nlohmann::json{{"image_tokens", details.image_tokens}, {"text_tokens", details.text_tokens}};
+}
 
 }  // namespace velmora::LLM

@@ -7,12 +7,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/reference_files.hpp"
+
 namespace velmora::LLM {
 namespace {
 
 using Size = OpenAI::Generations::Request::Size;
 using Quality = OpenAI::Generations::Request::Quality;
 using Background = OpenAI::Generations::Request::Background;
+using Request = OpenAI::Generations::Request;
+using Response = OpenAI::Generations::Response;
+using Usage = Response::Usage;
+
+const auto key = Authorization::apiKey("sk-test");
+
+Response decode(const std::string& body) { return nlohmann::json::parse(body).get<Response>(); }
+
+const std::string usageJSON =
+    R"({"input_tokens":11,"input_tokens_details":{"image_tokens":3,"text_tokens":8},"output_tokens":6240,"total_tokens":6251})";
 
 TEST(GenerationsOptions, SizesEncodeAsTheirWireStrings) {
   struct Case {
@@ -63,6 +75,124 @@ TEST(GenerationsOptions, QualityAndBackgroundUseTheirRawStrings) {
   EXPECT_EQ(fromRawValue<Background>("auto"), Background::auto_);
   EXPECT_EQ(fromRawValue<Quality>("Auto"), std::nullopt);
   EXPECT_EQ(fromRawValue<Background>("none"), std::nullopt);
+}
+
+TEST(GenerationsRequest, EncodesItsFiveKeysSortedAndTheBackgroundOnlyWhenTransparent) {
+  EXPECT_EQ(nlohmann::json(Request(key, "A red fox", "gpt-image-1", Size::portrait(), Quality::high, false)).dump(),
+            R"({"model":"gpt-image-1","prompt":"A red fox","quality":"high","size":"1024x1536"})");
+  EXPECT_EQ(nlohmann::json(Request(key, "", "any-model", Size::custom(512), Quality::auto_, true)).dump(),
+            R"({"background":"transparent","model":"any-model","prompt":"","quality":"auto","size":"512.0"})");
+
+  const Request request(Authorization::pat({"tok", "org"}), "p", "m", Size::landscape(), Quality::low, true);
+  EXPECT_EQ(request.background, Background::transparent);
+  EXPECT_EQ(request.authorization, Authorization::pat({"tok", "org"}));
+  // The credential never goes into the body.
+  EXPECT_EQ(nlohmann::json(request).dump().find("tok"), std::string::npos);
+}
+
+TEST(GenerationsRequest, IsTheSameRequestForTheSameModelPromptAndSizeWireString) {
+  const Request base(key, "A red fox", "gpt-image-1", Size::square(), Quality::low, false);
+  const Request sameButOptions(Authorization::apiKey("other"), "A red fox", "gpt-image-1", Size::square(),
+                               Quality::high, true);
+  EXPECT_EQ(base, sameButOptions);
+  EXPECT_EQ(base.hashValue(), sameButOptions.hashValue());
+  EXPECT_EQ(std::hash<Request>{}(base), base.hashValue());
+
+  const Request others[]{
+      Request(key, "A red fox ", "gpt-image-1", Size::square(), Quality::low, false),
+      Request(key, "A red fox", "gpt-image-1-mini", Size::square(), Quality::low, false),
+      Request(key, "A red fox", "gpt-image-1", Size::auto_(), Quality::low, false),
+      Request(key, "A red fox", "gpt-image-1", Size::custom(1024), Quality::low, false),
+  };
+  for (const auto& other : others) {
+    SCOPED_TRACE(nlohmann::json(other).dump());
+    EXPECT_NE(base, other);
+    EXPECT_NE(base.hashValue(), other.hashValue());
+  }
+  // Model and prompt are fed separately: moving text from one to the other makes another request.
+  EXPECT_NE(Request(key, "ab", "c", Size::square(), Quality::low, false).hashValue(),
+            Request(key, "a", "bc", Size::square(), Quality::low, false).hashValue());
+}
+
+TEST(GenerationsUsage, CostStringPricesImageTextAndOutputTokens) {
+  struct Case {
+    std::int64_t imageTokens, textTokens, outputTokens;
+    const char* expected;
+  };
+  const Case cases[]{
+      {1'000'000, 0, 0, "$10.00"},
+      {0, 0, 25'000, "$1.00"},
+      {0, 0, 0, "$0.00"},
+      {0, 100, 0, "$0.00"},      // $0.0005
+      {0, 1'000, 0, "$0.01"},    // $0.005 rounds up
+      {0, 11, 6'240, "$0.25"},   // the recorded gpt-image-1 call: $0.249655
+      {200'000, 200'000, 50'000, "$5.00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    Usage usage;
+    usage.input_tokens = 999'999;  // input and total counts take no part
+    usage.total_tokens = 999'999;
+    usage.input_tokens_details = {c.imageTokens, c.textTokens};
+    usage.output_tokens = c.outputTokens;
+    EXPECT_EQ(usage.costString(), c.expected);
+  }
+}
+
+TEST(GenerationsResponse, DecodesTheRecordedGptImage1Reply) {
+  const auto response = decode(testing::readReferenceFile("recorded-streams/images-generations-gpt-image-1.json"));
+  EXPECT_EQ(response.created, 1781048029);
+  ASSERT_EQ(response.data.size(), 1u);
+  // The recorder's 1x1 PNG.
+  const Bytes& png = response.data[0].b64_json;
+  ASSERT_EQ(png.size(), 68u);
+  EXPECT_EQ((Bytes(png.begin(), png.begin() + 4)), (Bytes{0x89, 'P', 'N', 'G'}));
+  EXPECT_EQ(response.usage.input_tokens, 11);
+  EXPECT_EQ(response.usage.input_tokens_details, (Usage::Details{0, 11}));
+  EXPECT_EQ(response.usage.output_tokens, 6240);
+  EXPECT_EQ(response.usage.total_tokens, 6251);
+}
+
+TEST(GenerationsResponse, DecodesImagesAndAnEmptyDataList) {
+  const auto response =
+      decode(R"({"created":1,"data":[{"b64_json":"aGk="},{"b64_json":""}],"usage":)" + usageJSON + "}");
+  EXPECT_EQ(response.data, (std::vector<Response::ImageData>{{Bytes{'h', 'i'}}, {Bytes{}}}));
+  EXPECT_EQ(response.usage.input_tokens_details, (Usage::Details{3, 8}));
+
+  EXPECT_TRUE(decode(R"({"created":1,"data":[],"usage":)" + usageJSON + "}").data.empty());
+}
+
+TEST(GenerationsResponse, FailsAsAWholeOnAMissingKeyAWrongTypeOrBadBase64) {
+  const auto body = [](const std::string& data, const std::string& usage) {
+    return R"({"created":1,"data":)" + data + R"(,"usage":)" + usage + "}";
+  };
+  const std::string image = R"([{"b64_json":"aGk="}])";
+  const std::string cases[]{
+      R"({"data":[],"usage":)" + usageJSON + "}",
+      R"({"created":1,"usage":)" + usageJSON + "}",
+      R"({"created":1,"data":[]})",
+      R"({"created":"1","data":[],"usage":)" + usageJSON + "}",
+      body(R"([{}])", usageJSON),
+      body(R"([{"b64_json":null}])", usageJSON),
+      body(R"([{"b64_json":"aGk"}])", usageJSON),     // padding missing
+      body(R"([{"b64_json":"aG k="}])", usageJSON),   // whitespace
+      body(R"([{"b64_json":"aGl="}])", usageJSON),    // bits left over by the padding
+      body(R"([{"b64_json":"a-_k"}])", usageJSON),    // URL-safe alphabet
+      body(image, R"({"input_tokens":1,"output_tokens":1,"total_tokens":2})"),
+      body(image, R"({"input_tokens":1,"input_tokens_details":{"image_tokens":1},"output_tokens":1,"total_tokens":2})"),
+      body(image, R"({"input_tokens":1,"input_tokens_details":{"image_tokens":1,"text_tokens":0},"total_tokens":2})"),
+      body(image, R"({"input_tokens":1,"input_tokens_details":{"image_tokens":1,"text_tokens":0},"output_tokens":1})"),
+      "[]",
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c);
+    EXPECT_THROW(decode(c), nlohmann::json::exception);
+  }
+}
+
+TEST(GenerationsUsage, EncodesBackWithTheSameKeys) {
+  const auto usage = nlohmann::json::parse(usageJSON).get<Usage>();
+  EXPECT_EQ(nlohmann::json(usage).dump(), usageJSON);
 }
 
 }  // namespace
