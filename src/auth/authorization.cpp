@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora/support/hashing.hpp"
+#include "velmora/support/http_request.hpp"
 
 namespace velmora::LLM {
 
@@ -21,6 +22,18 @@ std::size_t Authorization::hashValue() const {
     hashCombine(seed, pat().hashValue());
   }
   return seed;
+}
+
+void Authorization::applyHeaders(HTTPRequest& request) const {
+  // Build every field first, so that a refused value leaves the request as it was.
+  HTTPHeaders fields;
+  if (kind() == Kind::apiKey) {
+    fields.set("Authorization", "Bearer " + apiKey());
+  } else {
+    fields.set("Authorization", "PrivateToken token=\"" + pat().token() + "\"");
+    fields.set("Openai-Organization", pat().organization);
+  }
+  for (const auto& [name, value] : fields) request.headers.set(name, value);
 }
 
 const char* Authorization::AuthorizationError::what() const noexcept {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "velmora/support/http_request.hpp"
+
 namespace velmora::LLM {
 namespace {
 
@@ -27,6 +29,72 @@ TEST(Authorization, ListsAllErrorCasesInOrder) {
   const std::array expected{Kind::unexpected,          Kind::rateLimited,          Kind::invalidAccount,
                             Kind::networkOrServerFailure, Kind::unableToGetCostQuota, Kind::unableToGetAPIKey};
   EXPECT_EQ(Authorization::AuthorizationError::allCases, expected);
+}
+
+using Fields = std::vector<HTTPHeaders::Field>;
+
+HTTPRequest blankRequest() { return HTTPRequest(URL("https://api.openai.com/v1/responses")); }
+
+TEST(Authorization, TurnsIntoExactHeadersInOrder) {
+  struct Case {
+    const char* name;
+    Authorization credential;
+    Fields headers;
+  };
+  const std::vector<Case> cases{
+      {"key", Authorization::apiKey("sk-1"), {{"Authorization", "Bearer sk-1"}}},
+      {"empty key", Authorization::apiKey(""), {{"Authorization", "Bearer "}}},
+      {"token", Authorization::pat(Bundle("t", "org-1")),
+       {{"Authorization", "PrivateToken token=\"t\""}, {"Openai-Organization", "org-1"}}},
+      {"token with a quote, empty organization", Authorization::pat(Bundle("a\"b", "")),
+       {{"Authorization", "PrivateToken token=\"a\"b\""}, {"Openai-Organization", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = blankRequest();
+    c.credential.applyHeaders(request);
+    EXPECT_EQ(request.headers.fields(), c.headers);
+  }
+}
+
+TEST(Authorization, ReplacesEarlierHeadersOfTheSameName) {
+  auto request = blankRequest();
+  request.headers.set("authorization", "old");
+  request.headers.set("X-Other", "kept");
+  Authorization::pat(Bundle("t", "o")).applyHeaders(request);
+  Authorization::apiKey("k").applyHeaders(request);
+  EXPECT_EQ(request.headers.fields(),
+            (Fields{{"authorization", "Bearer k"}, {"X-Other", "kept"}, {"Openai-Organization", "o"}}));
+}
+
+// A line break or NUL in a credential would let it add header lines of its own: refused, request untouched.
+TEST(Authorization, RefusesCredentialsThatWouldAddHeaderLines) {
+  struct Case {
+    const char* name;
+    Authorization credential;
+    const char* header;
+  };
+  const std::vector<Case> cases{
+      {"key with CRLF", Authorization::apiKey("sk\r\nX-Injected: 1"), "Authorization"},
+      {"key with LF", Authorization::apiKey("sk\n"), "Authorization"},
+      {"key with NUL", Authorization::apiKey(std::string("sk\0x", 4)), "Authorization"},
+      {"token with CR", Authorization::pat(Bundle("t\r", "o")), "Authorization"},
+      {"organization with LF", Authorization::pat(Bundle("t", "o\nX: y")), "Openai-Organization"},
+      {"organization with NUL", Authorization::pat(Bundle("t", std::string("o\0", 2))), "Openai-Organization"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = blankRequest();
+    request.headers.set("Content-Type", "application/json");
+    try {
+      c.credential.applyHeaders(request);
+      ADD_FAILURE() << "accepted";
+    } catch (const InvalidHeaderError& error) {
+      EXPECT_EQ(error.kind(), InvalidHeaderError::Kind::invalidValue);
+      EXPECT_EQ(error.headerName(), c.header);
+    }
+    EXPECT_EQ(request.headers.fields(), (Fields{{"Content-Type", "application/json"}}));
+  }
 }
 
 }  // namespace

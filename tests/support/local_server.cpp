@@ -7,6 +7,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include <sys/socket.h>
+
 #include <nlohmann/json.hpp>
 
 namespace velmora::testing {
@@ -116,8 +118,16 @@ LocalServer::LocalServer(std::size_t threads) : server_(std::make_unique<httplib
   server_->Delete(".*", handler);
   server_->Options(".*", handler);
 
+  // httplib listens with a backlog of 5: many clients connecting at once would see SYNs dropped and
+  // retried seconds later. Widen it on the bound socket.
+  auto listeningSocket = std::make_shared<std::atomic<int>>(-1);
+  server_->set_socket_options([listeningSocket](socket_t socket) {
+    httplib::default_socket_options(socket);
+    *listeningSocket = socket;
+  });
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("LocalServer: cannot bind a port on 127.0.0.1");
+  if (*listeningSocket >= 0) ::listen(*listeningSocket, SOMAXCONN);
 
   auto listening = std::make_shared<std::atomic<bool>>(true);
   thread_ = std::thread([this, listening] {

@@ -11,6 +11,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+namespace velmora {
+struct HTTPRequest;
+}
+
 namespace velmora::LLM {
 
 // The credential of one call: an API key (bearer) or a private access token with its organization.
@@ -49,6 +53,13 @@ class Authorization {
 
   friend bool operator==(const Authorization&, const Authorization&) = default;
   std::size_t hashValue() const;
+
+  // Sets the credential's headers on `request`, each replacing an earlier header of that name:
+  // apiKey K gives "Authorization: Bearer K"; pat gives "Authorization: PrivateToken token=\"T\"", then
+  // "Openai-Organization: O". Key, token and organization go in verbatim, except that one holding a
+  // carriage return, line feed or NUL (which would add header lines of its own) is refused with
+  // velmora::InvalidHeaderError before the request is touched.
+  void applyHeaders(HTTPRequest& request) const;
 
  private:
   explicit Authorization(std::variant<std::string, PrivateAccessTokenBundle> value) : value_(std::move(value)) {}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <exception>
+#include <string>
+#include <variant>
+
+namespace velmora {
+
+// The error of every OpenAI operation. Payload accessors of a case the error is not throw
+// std::bad_variant_access.
+class OpenAIError : public std::exception {
+ public:
+  enum class Kind {
+    responseFailed,
+    incompleteResponse,
+    error,
+    duplicateRequest,
+    unsafeContent,
+    unableToDecodeData,
+    rateLimitExceeded,
+    failedToSetUpOrvinRelay,
+  };
+
+  static OpenAIError responseFailed(std::string message);
+  static OpenAIError incompleteResponse(std::string incompleteReason);
+  static OpenAIError error(std::string code, std::string message);
+  static OpenAIError duplicateRequest() { return OpenAIError(Kind::duplicateRequest); }
+  static OpenAIError unsafeContent() { return OpenAIError(Kind::unsafeContent); }
+  static OpenAIError unableToDecodeData() { return OpenAIError(Kind::unableToDecodeData); }
+  static OpenAIError rateLimitExceeded() { return OpenAIError(Kind::rateLimitExceeded); }
+  static OpenAIError failedToSetUpOrvinRelay() { return OpenAIError(Kind::failedToSetUpOrvinRelay); }
+
+  Kind kind() const noexcept { return kind_; }
+  // responseFailed and error.
+  const std::string& message() const;
+  // incompleteResponse.
+  const std::string& incompleteReason() const;
+  // error.
+  const std::string& code() const;
+
+  const char* what() const noexcept override { return description_.c_str(); }
+
+  friend bool operator==(const OpenAIError& a, const OpenAIError& b) noexcept {
+    return a.kind_ == b.kind_ && a.payload_ == b.payload_;
+  }
+
+ private:
+  struct Message {
+    std::string message;
+    friend bool operator==(const Message&, const Message&) = default;
+  };
+  struct Reason {
+    std::string incompleteReason;
+    friend bool operator==(const Reason&, const Reason&) = default;
+  };
+  struct ServerError {
+    std::string code;
+    std::string message;
+    friend bool operator==(const ServerError&, const ServerError&) = default;
+  };
+  using Payload = std::variant<std::monostate, Message, Reason, ServerError>;
+
+  explicit OpenAIError(Kind kind, Payload payload = {});
+
+  Kind kind_;
+  Payload payload_;
+  std::string description_;
+};
+
+}  // namespace velmora

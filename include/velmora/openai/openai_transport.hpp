@@ -1,0 +1,46 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "velmora/openai/openai.hpp"
+
+namespace velmora::detail {
+
+// Sends one OpenAI API call through a fresh transfer: 120 seconds of inactivity at most, and for a
+// private-access-token credential the relay switch read now. Throws velmora::URLError.
+HTTPReply sendOpenAIRequest(const HTTPRequest& request, const LLM::Authorization& authorization);
+
+// The error probe and status check of a reply (see OpenAI::process).
+void checkReply(const nlohmann::json& body, const HTTPResponse& response, const LLM::Authorization& authorization,
+                LLM::Authorization::AuthorizationProvider& authorizationProvider);
+
+}  // namespace velmora::detail
+
+namespace velmora::LLM {
+
+template <OpenAIResponse T, OpenAIRequest R>
+T OpenAI::submit(const R& request, Authorization::AuthorizationProvider& authorizationProvider) {
+  const HTTPRequest http = makeHTTPRequest(request);
+  const auto reply = detail::sendOpenAIRequest(http, detail::authorizationOf(request));
+  return process<T>(reply.body, reply.response, request, authorizationProvider);
+}
+
+template <OpenAIResponse T, OpenAIRequest R>
+T OpenAI::process(const Bytes& data, const HTTPResponse& response, const R& request,
+                  Authorization::AuthorizationProvider& authorizationProvider) {
+  // One parse serves the probe and the decoding; a body that is not JSON is parsed again below only to
+  // throw the parser's own error.
+  const auto body = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
+  detail::checkReply(body, response, detail::authorizationOf(request), authorizationProvider);
+  T value = body.is_discarded() ? nlohmann::json::parse(data.begin(), data.end()).template get<T>()
+                                : body.template get<T>();
+  if constexpr (HasPostProcessing<T, R>) {
+    value.postProcess(request, authorizationProvider);
+  } else {
+    static_assert(!requires { &T::postProcess; },
+                  "the result type's postProcess does not accept this request type");
+  }
+  return value;
+}
+
+}  // namespace velmora::LLM

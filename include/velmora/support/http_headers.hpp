@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velmora {
+
+// An HTTP header value that would change the request's framing: a carriage return or line feed would
+// let the value add header lines of its own, a NUL would cut it short. Also a name that is not an HTTP
+// token. The message names the header, never the value (which is often a secret).
+class InvalidHeaderError : public std::invalid_argument {
+ public:
+  enum class Kind { invalidName, invalidValue };
+
+  InvalidHeaderError(Kind kind, std::string headerName);
+  Kind kind() const noexcept { return kind_; }
+  const std::string& headerName() const noexcept { return headerName_; }
+
+  friend bool operator==(const InvalidHeaderError& a, const InvalidHeaderError& b) noexcept {
+    return a.kind_ == b.kind_ && a.headerName_ == b.headerName_;
+  }
+
+ private:
+  Kind kind_;
+  std::string headerName_;
+};
+
+// HTTP header fields in the order they were first set. Names compare case-insensitively (ASCII).
+// Every field is checked when it goes in (InvalidHeaderError), so a request can never carry one that
+// breaks the framing.
+class HTTPHeaders {
+ public:
+  using Field = std::pair<std::string, std::string>;
+
+  // Sets `name` to `value`: the first field of that name takes the value (keeping its place), later
+  // ones of the same name go; a new name goes last.
+  void set(std::string name, std::string value);
+  // Adds a field after the others, keeping earlier ones of the same name.
+  void add(std::string name, std::string value);
+
+  // The value of the first field named `name`.
+  std::optional<std::string> value(std::string_view name) const;
+  std::size_t count(std::string_view name) const;
+
+  const std::vector<Field>& fields() const noexcept { return fields_; }
+  auto begin() const noexcept { return fields_.begin(); }
+  auto end() const noexcept { return fields_.end(); }
+  std::size_t size() const noexcept { return fields_.size(); }
+  bool empty() const noexcept { return fields_.empty(); }
+
+  friend bool operator==(const HTTPHeaders&, const HTTPHeaders&) = default;
+
+ private:
+  std::vector<Field> fields_;
+};
+
+namespace detail {
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) noexcept;
+}  // namespace detail
+
+}  // namespace velmora

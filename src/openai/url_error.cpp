@@ -1,0 +1,32 @@
+#include "velmora/openai/url_error.hpp"
+
+namespace velmora {
+
+namespace {
+
+const char* summary(URLError::Code code) {
+  switch (code) {
+    case URLError::Code::unknown: return "unknown transport error";
+    case URLError::Code::cancelled: return "cancelled";
+    case URLError::Code::badURL: return "bad URL";
+    case URLError::Code::unsupportedURL: return "unsupported URL";
+    case URLError::Code::timedOut: return "timed out";
+    case URLError::Code::cannotFindHost: return "cannot find host";
+    case URLError::Code::cannotConnectToHost: return "cannot connect to host";
+    case URLError::Code::networkConnectionLost: return "network connection lost";
+    case URLError::Code::secureConnectionFailed: return "secure connection failed";
+    case URLError::Code::serverCertificateUntrusted: return "server certificate untrusted";
+    case URLError::Code::cannotDecodeContentData: return "cannot decode content data";
+    case URLError::Code::badServerResponse: return "bad server response";
+  }
+  return "transport error";
+}
+
+}  // namespace
+
+URLError::URLError(Code code, std::string detail)
+    : code_(code),
+      detail_(std::move(detail)),
+      description_(detail_.empty() ? summary(code) : std::string(summary(code)) + ": " + detail_) {}
+
+}  // namespace velmora

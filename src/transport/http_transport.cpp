@@ -1,0 +1,124 @@
+#include "transport/http_transport.hpp"
+
+#include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
+#include "transport/line_splitter.hpp"
+
+namespace velmora::detail {
+
+namespace {
+
+// What a blocking call waits for. (No std::promise: an exception_ptr handed across threads trips
+// ThreadSanitizer inside the uninstrumented C++ runtime; the caller throws its own copy instead.)
+struct Outcome {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  HTTPReply reply;
+  std::optional<URLError> error;
+};
+
+// Collects a whole reply for a caller that waits for it.
+class CollectingSink final : public TransferSink {
+ public:
+  explicit CollectingSink(std::shared_ptr<Outcome> outcome) : outcome_(std::move(outcome)) {}
+
+  void onResponse(const HTTPResponse& response) override {
+    reply_.response = response;
+    // Reserve what the server announces, within reason (a bogus length must not allocate gigabytes).
+    if (const auto length = response.headers.value("Content-Length")) {
+      std::size_t bytes = 0;
+      const auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), bytes);
+      if (error == std::errc() && end == length->data() + length->size()) {
+        reply_.body.reserve(std::min<std::size_t>(bytes, std::size_t{64} << 20));
+      }
+    }
+  }
+  void onData(const Transfer&, std::string_view data) override {
+    reply_.body.insert(reply_.body.end(), data.begin(), data.end());
+  }
+  void onComplete(std::optional<URLError> error) override {
+    {
+      std::lock_guard lock(outcome_->mutex);
+      outcome_->reply = std::move(reply_);
+      outcome_->error = std::move(error);
+      outcome_->done = true;
+    }
+    outcome_->finished.notify_all();
+  }
+
+ private:
+  std::shared_ptr<Outcome> outcome_;
+  HTTPReply reply_;
+};
+
+// Cuts the body into lines for a streaming owner.
+class LineSink final : public TransferSink {
+ public:
+  explicit LineSink(LineCallbacks callbacks) : callbacks_(std::move(callbacks)) {}
+
+  void onResponse(const HTTPResponse& response) override {
+    if (callbacks_.onResponse) callbacks_.onResponse(response);
+  }
+  void onData(const Transfer& transfer, std::string_view data) override {
+    splitter_.feed(data, [&](std::string_view line) {
+      if (transfer.isStopping()) return false;
+      if (callbacks_.onLine) callbacks_.onLine(line);
+      return true;
+    });
+  }
+  void onComplete(std::optional<URLError> error) override {
+    if (!error && callbacks_.onLine) splitter_.finish(callbacks_.onLine);
+    if (callbacks_.onComplete) callbacks_.onComplete(std::move(error));
+  }
+
+ private:
+  LineCallbacks callbacks_;
+  LineSplitter splitter_;
+};
+
+}  // namespace
+
+HTTPReply sendRequest(const HTTPRequest& request, const TransferSettings& settings) {
+  auto loop = TransferLoop::shared();
+  if (loop->isLoopThread()) throw std::logic_error("a blocking HTTP call cannot run on the transfer loop's thread");
+  auto outcome = std::make_shared<Outcome>();
+  loop->start(std::make_shared<Transfer>(request, settings, std::make_unique<CollectingSink>(outcome)));
+  std::unique_lock lock(outcome->mutex);
+  outcome->finished.wait(lock, [&] { return outcome->done; });
+  if (outcome->error) throw *outcome->error;
+  return std::move(outcome->reply);
+}
+
+StreamingTransfer& StreamingTransfer::operator=(StreamingTransfer&& other) noexcept {
+  if (this != &other) {
+    release();
+    loop_ = std::move(other.loop_);
+    transfer_ = std::move(other.transfer_);
+  }
+  return *this;
+}
+
+StreamingTransfer::~StreamingTransfer() { release(); }
+
+void StreamingTransfer::cancel() const noexcept {
+  if (transfer_) loop_->cancel(transfer_);
+}
+
+void StreamingTransfer::release() noexcept {
+  if (transfer_) loop_->detach(transfer_);
+  transfer_.reset();
+  loop_.reset();
+}
+
+StreamingTransfer streamLines(const HTTPRequest& request, const TransferSettings& settings, LineCallbacks callbacks) {
+  auto loop = TransferLoop::shared();
+  auto transfer = std::make_shared<Transfer>(request, settings, std::make_unique<LineSink>(std::move(callbacks)));
+  loop->start(transfer);
+  return StreamingTransfer(std::move(loop), std::move(transfer));
+}
+
+}  // namespace velmora::detail
