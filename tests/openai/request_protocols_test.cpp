@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 
 namespace velmora::LLM {
-namespace {
+// Records of the tests' own (outside the anonymous namespace: their operators must have linkage).
+namespace protocol_test_records {
 
 using Bundle = Authorization::PrivateAccessTokenBundle;
-using Fields = std::vector<HTTPHeaders::Field>;
 
 // A record holding its members as fields.
 struct FieldRecord {
@@ -36,6 +36,13 @@ struct NotEncodable {
   URL endpoint{"https://h"};
   Authorization authorization = Authorization::apiKey("k");
 };
+
+}  // namespace protocol_test_records
+
+namespace {
+
+using namespace protocol_test_records;
+using Fields = std::vector<HTTPHeaders::Field>;
 
 static_assert(AnyRequest<FieldRecord>);
 static_assert(OpenAIRequest<FieldRecord>);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -125,6 +127,17 @@ TEST(HTTPTransport, EveryCallHasItsOwnConnection) {
   ASSERT_EQ(received.size(), 3u);
   EXPECT_NE(received[0].remotePort, received[1].remotePort);
   EXPECT_NE(received[1].remotePort, received[2].remotePort);
+}
+
+TEST(HTTPTransport, SendsLargeBodiesWhole) {
+  LocalServer server;
+  server.on("POST", "/big", [](const testing::RecordedRequest& request) {
+    return Reply::json(200, std::to_string(request.body.size()) + (request.header("Expect") ? " expected" : ""));
+  });
+  // Past 1 MiB libcurl first asks for "100 Continue": the interim reply must not become the reply.
+  const auto reply = sendRequest(post(server, "/big", std::string(2 << 20, 'x')), {});
+  EXPECT_EQ(reply.response.statusCode, 200);
+  EXPECT_EQ(std::string(reply.body.begin(), reply.body.end()), std::to_string(2 << 20) + " expected");
 }
 
 TEST(HTTPTransport, DoesNotFollowRedirects) {
@@ -355,6 +368,25 @@ TEST(HTTPTransport, OneLoopCarriesManyConcurrentStreams) {
     EXPECT_EQ(codeOf(recorder->waitForCompletion(10s)), std::nullopt);
     EXPECT_EQ(recorder->lines(), (std::vector<std::string>{"a", "b", "c"}));
   }
+}
+
+// At process exit the loop cancels what still runs, delivers that, and joins its thread.
+TEST(HTTPTransportDeathTest, ExitingWithTransfersRunningCancelsThemAndEndsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto* server = new LocalServer();  // left running, as a host's threads may be
+        server->on("POST", "/stall", Reply().chunk("a\n").stall(20s));
+        Recorder recorder;
+        auto callbacks = recorder.callbacks();
+        callbacks.onComplete = [](std::optional<URLError> error) {
+          std::fprintf(stderr, "completed: %s\n", error ? error->what() : "whole");
+        };
+        new StreamingTransfer(streamLines(post(*server, "/stall"), {}, callbacks));
+        recorder.waitForLines(1);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "completed: cancelled");
 }
 
 }  // namespace

@@ -1,0 +1,268 @@
+#include "velmora/openai/openai_transport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "openai/client_configuration.hpp"
+#include "support/local_server.hpp"
+#include "support/scoped_env.hpp"
+#include "velmora/openai/openai_error.hpp"
+#include "velmora/openai/url_error.hpp"
+
+namespace velmora::LLM {
+// Records of the tests' own (outside the anonymous namespace: their operators must have linkage).
+namespace transport_test_records {
+
+// A request record.
+struct EchoRequest {
+  URL endpoint;
+  Authorization authorization = Authorization::apiKey("sk-test");
+  std::string prompt = "hello";
+
+  friend bool operator==(const EchoRequest&, const EchoRequest&) = default;
+  std::size_t hashValue() const { return std::hash<std::string>{}(prompt); }
+};
+void to_json(nlohmann::json& json, const EchoRequest& request) {
+  json = nlohmann::json{{"prompt", request.prompt}, {"model", "m"}, {"input", {{"z", 1}, {"a", 2}}}};
+}
+
+// A reply record without post-processing.
+struct Answer {
+  std::string text;
+};
+void from_json(const nlohmann::json& json, Answer& answer) { answer.text = json.at("text").get<std::string>(); }
+
+// A reply record whose post-processing reports a cost token, as the Responses reply does.
+struct CostedAnswer {
+  std::string text;
+  std::string costToken;
+  void postProcess(const EchoRequest&, Authorization::AuthorizationProvider& provider) const { provider.submit(costToken); }
+};
+void from_json(const nlohmann::json& json, CostedAnswer& answer) {
+  answer.text = json.at("text").get<std::string>();
+  answer.costToken = json.at("cost_token").get<std::string>();
+}
+
+}  // namespace transport_test_records
+
+namespace {
+
+using namespace transport_test_records;
+using testing::LocalServer;
+using testing::Reply;
+using testing::ScopedEnv;
+using Bundle = Authorization::PrivateAccessTokenBundle;
+
+static_assert(OpenAIResponse<Answer>);
+static_assert(!OpenAIResponse<EchoRequest>);  // no from_json
+static_assert(HasPostProcessing<CostedAnswer, EchoRequest>);
+static_assert(!HasPostProcessing<Answer, EchoRequest>);
+
+// Records every call the library makes on it.
+class RecordingProvider : public Authorization::AuthorizationProvider {
+ public:
+  Authorization requestAuthorization() override { throw std::logic_error("submit must not ask for a credential"); }
+  void submit(const std::string& costToken) override {
+    std::lock_guard lock(mutex_);
+    costTokens.push_back(costToken);
+    if (failSubmit) throw std::runtime_error("provider refused the cost token");
+  }
+  Authorization::Quota checkRemainingQuota() override { return {1, 1, {}}; }
+  void markAuthorizationForReuse(const Authorization& authorization) noexcept override {
+    std::lock_guard lock(mutex_);
+    reused.push_back(authorization);
+  }
+
+  std::vector<std::string> costTokens;
+  std::vector<Authorization> reused;
+  bool failSubmit = false;
+
+ private:
+  std::mutex mutex_;
+};
+
+class Submit : public ::testing::Test {
+ protected:
+  EchoRequest request(const std::string& path = "/v1/echo") const { return EchoRequest{URL(server.url(path))}; }
+
+  LocalServer server;
+  RecordingProvider provider;
+};
+
+TEST_F(Submit, PostsTheRecordAndDecodesTheReply) {
+  server.on("POST", "/v1/echo", Reply::json(200, R"({"text":"hi","ignored":[1]})"));
+  EXPECT_EQ(OpenAI::submit<Answer>(request(), provider).text, "hi");
+
+  const auto received = server.requests();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].method, "POST");
+  EXPECT_EQ(received[0].path, "/v1/echo");
+  EXPECT_EQ(received[0].header("Authorization"), "Bearer sk-test");
+  EXPECT_EQ(received[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(received[0].body, R"({"input":{"a":2,"z":1},"model":"m","prompt":"hello"})");
+  EXPECT_TRUE(provider.costTokens.empty());
+  EXPECT_TRUE(provider.reused.empty());
+}
+
+TEST_F(Submit, SendsPrivateAccessTokenHeaders) {
+  server.on("POST", "/v1/echo", Reply::json(200, R"({"text":"hi"})"));
+  auto pat = request();
+  pat.authorization = Authorization::pat(Bundle("tok\"en", "org-7"));
+  OpenAI::submit<Answer>(pat, provider);
+  const auto received = server.requests().at(0);
+  EXPECT_EQ(received.header("Authorization"), "PrivateToken token=\"tok\"en\"");
+  EXPECT_EQ(received.header("Openai-Organization"), "org-7");
+}
+
+TEST_F(Submit, AnErrorObjectFailsTheCallWhateverTheStatus) {
+  struct Case {
+    int status;
+    std::string body;
+    OpenAIError expected;
+  };
+  const std::vector<Case> cases{
+      {200, R"({"error":{"message":"m","code":"c"}})", OpenAIError::error("c", "m")},
+      {500, R"({"error":{"message":"bad","code":"server_error","type":"t","param":null}})",
+       OpenAIError::error("server_error", "bad")},
+      {429, R"({"error":{"message":"slow down","code":"rate_limit_exceeded"}})", OpenAIError::rateLimitExceeded()},
+      {200, R"({"error":{"message":"m","code":"Rate_limit_exceeded"}})", OpenAIError::error("Rate_limit_exceeded", "m")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    server.on("POST", "/v1/echo", Reply::json(c.status, c.body));
+    RecordingProvider fresh;
+    try {
+      OpenAI::submit<CostedAnswer>(request(), fresh);
+      ADD_FAILURE() << "no error";
+    } catch (const OpenAIError& error) {
+      EXPECT_EQ(error, c.expected);
+    }
+    EXPECT_TRUE(fresh.costTokens.empty());
+    // Only the rate-limit code hands the request's own credential back, exactly once.
+    const bool rateLimited = c.expected.kind() == OpenAIError::Kind::rateLimitExceeded;
+    EXPECT_EQ(fresh.reused, rateLimited ? std::vector{request().authorization} : std::vector<Authorization>{});
+  }
+}
+
+TEST_F(Submit, WithoutAnErrorObjectOnlyStatus200GoesOnToDecoding) {
+  struct Case {
+    int status;
+    std::string body;
+    std::optional<std::string> text;  // no value: URLError badServerResponse
+  };
+  const std::vector<Case> cases{
+      {200, R"({"error":{"message":"m","code":null},"text":"null code"})", "null code"},
+      {200, R"({"error":{"message":"m"},"text":"no code"})", "no code"},
+      {200, R"({"error":"flat","text":"not an object"})", "not an object"},
+      {400, R"({"error":{"message":"m","code":null}})", std::nullopt},
+      {404, R"({"error":{"message":"m"}})", std::nullopt},
+      {201, R"({"text":"created"})", std::nullopt},
+      {204, "", std::nullopt},
+      {502, "<html>bad gateway</html>", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    server.on("POST", "/v1/echo", Reply::json(c.status, c.body));
+    if (c.text) {
+      EXPECT_EQ(OpenAI::submit<Answer>(request(), provider).text, *c.text);
+      continue;
+    }
+    try {
+      OpenAI::submit<Answer>(request(), provider);
+      ADD_FAILURE() << "no error";
+    } catch (const URLError& error) {
+      EXPECT_EQ(error, URLError(URLError::Code::badServerResponse));
+    }
+  }
+  EXPECT_TRUE(provider.reused.empty());
+}
+
+TEST_F(Submit, DecodingErrorsPassUnchanged) {
+  server.on("POST", "/v1/echo", Reply::json(200, "not json"));
+  EXPECT_THROW(OpenAI::submit<Answer>(request(), provider), nlohmann::json::parse_error);
+  server.on("POST", "/v1/echo", Reply::json(200, R"({"other":1})"));
+  EXPECT_THROW(OpenAI::submit<Answer>(request(), provider), nlohmann::json::out_of_range);
+}
+
+TEST_F(Submit, PostProcessingRunsAfterDecodingAndItsErrorFailsTheCall) {
+  server.on("POST", "/v1/echo", Reply::json(200, R"({"text":"t","cost_token":"ct-1"})"));
+  EXPECT_EQ(OpenAI::submit<CostedAnswer>(request(), provider).text, "t");
+  EXPECT_EQ(provider.costTokens, std::vector<std::string>{"ct-1"});
+  // A type without the step reports nothing.
+  EXPECT_EQ(OpenAI::submit<Answer>(request(), provider).text, "t");
+  EXPECT_EQ(provider.costTokens.size(), 1u);
+
+  provider.failSubmit = true;
+  EXPECT_THROW(OpenAI::submit<CostedAnswer>(request(), provider), std::runtime_error);
+}
+
+TEST_F(Submit, RefusesACredentialThatWouldAddHeaderLinesBeforeSendingAnything) {
+  auto injected = request();
+  injected.authorization = Authorization::apiKey("sk\r\nX-Injected: yes");
+  EXPECT_THROW(OpenAI::submit<Answer>(injected, provider), InvalidHeaderError);
+  injected.authorization = Authorization::pat(Bundle("t", "org\nX-Injected: yes"));
+  EXPECT_THROW(OpenAI::submit<Answer>(injected, provider), InvalidHeaderError);
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(Submit, TransportFailuresPassUnchanged) {
+  int closedPort = 0;
+  {
+    LocalServer gone;
+    closedPort = gone.port();
+  }
+  EchoRequest unreachable{URL("http://127.0.0.1:" + std::to_string(closedPort) + "/v1/echo")};
+  try {
+    OpenAI::submit<Answer>(unreachable, provider);
+    ADD_FAILURE() << "no error";
+  } catch (const URLError& error) {
+    EXPECT_EQ(error.code(), URLError::Code::cannotConnectToHost);
+  }
+}
+
+// Restores the process-wide relay switch.
+class RelaySwitch {
+ public:
+  explicit RelaySwitch(bool on) : previous_(OpenAI::disableOrvinRelay.exchange(on)) {}
+  ~RelaySwitch() { OpenAI::disableOrvinRelay = previous_; }
+
+ private:
+  bool previous_;
+};
+
+TEST(ClientConfiguration, TheRelaySwitchReachesTheHTTPLayerForPrivateAccessTokensOnly) {
+  const auto key = Authorization::apiKey("k");
+  const auto pat = Authorization::pat(Bundle("t", "o"));
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    const RelaySwitch relay(on);
+    EXPECT_EQ(detail::clientConfiguration(key, std::chrono::seconds(120)),
+              (detail::TransferSettings{.idleTimeout = std::chrono::seconds(120), .bypassProxy = false}));
+    EXPECT_EQ(detail::clientConfiguration(pat, std::nullopt),
+              (detail::TransferSettings{.idleTimeout = std::nullopt, .bypassProxy = on}));
+  }
+}
+
+TEST_F(Submit, TheRelaySwitchKeepsPrivateAccessTokenCallsOffTheProxy) {
+  LocalServer proxy;
+  server.on("POST", "/v1/echo", Reply::json(200, R"({"text":"direct"})"));
+  proxy.on("POST", server.url("/v1/echo"), Reply::json(200, R"({"text":"proxied"})"));
+  const ScopedEnv httpProxy("http_proxy", proxy.baseURL());
+  const ScopedEnv noProxy("no_proxy", std::nullopt);
+  const ScopedEnv noProxyUpper("NO_PROXY", std::nullopt);
+  auto pat = request();
+  pat.authorization = Authorization::pat(Bundle("t", "o"));
+
+  const RelaySwitch relay(true);
+  EXPECT_EQ(OpenAI::submit<Answer>(pat, provider).text, "direct");
+  EXPECT_EQ(OpenAI::submit<Answer>(request(), provider).text, "proxied");
+  OpenAI::disableOrvinRelay = false;
+  EXPECT_EQ(OpenAI::submit<Answer>(pat, provider).text, "proxied");
+}
+
+}  // namespace
+}  // namespace velmora::LLM
