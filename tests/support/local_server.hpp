@@ -30,6 +30,7 @@ struct RecordedRequest {
   std::string path;    // without the query
   std::string target;  // the request line's target, query included
   // Every header line received, ordered by name (case-insensitively); wire order is not kept.
+  // httplib drops a header whose value is empty, so such a header is never seen here.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // raw bytes of the body
   int remotePort = 0;  // tells one client connection from another
