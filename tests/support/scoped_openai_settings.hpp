@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string_view>
+
+namespace velmora::testing {
+
+// Points the OpenAI base address (the in-code setting) at `baseURL` for the life of the object, then
+// clears the setting again.
+class ScopedOpenAIBaseURL {
+ public:
+  explicit ScopedOpenAIBaseURL(std::string_view baseURL);
+  ~ScopedOpenAIBaseURL();
+  ScopedOpenAIBaseURL(const ScopedOpenAIBaseURL&) = delete;
+  ScopedOpenAIBaseURL& operator=(const ScopedOpenAIBaseURL&) = delete;
+};
+
+// Sets LLM::OpenAI::disableOrvinRelay for the life of the object, then puts the previous value back.
+class ScopedRelaySwitch {
+ public:
+  explicit ScopedRelaySwitch(bool on);
+  ~ScopedRelaySwitch();
+  ScopedRelaySwitch(const ScopedRelaySwitch&) = delete;
+  ScopedRelaySwitch& operator=(const ScopedRelaySwitch&) = delete;
+
+ private:
+  bool previous_;
+};
+
+}  // namespace velmora::testing
