@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "rest/status_checked_call.hpp"
+#include "velmora/openai/base_url.hpp"
 #include "velmora/support/base64.hpp"
 #include "velmora/support/json_optional.hpp"
 
@@ -62,6 +64,8 @@ Request::Request(Authorization authorization, std::string prompt, std::string mo
       quality(quality),
       authorization(std::move(authorization)) {}
 
+URL Request::endpoint() const { return openAIEndpoint("/v1/images/generations"); }
+
 bool operator==(const Request& a, const Request& b) {
   return a.model == b.model && a.prompt == b.prompt && a.size.wireString() == b.size.wireString();
 }
@@ -88,6 +92,10 @@ std::string Response::Usage::costString() const {
   char text[64];
   std::snprintf(text, sizeof text, "$%.2f", cost);
   return text;
+}
+
+Response OpenAI::Generations::submitImageGeneration(const Request& request) {
+  return detail::postExpectingOK<Response>(request);
 }
 
 const char* OpenAI::Generations::GenerationsError::what() const noexcept {

@@ -4,7 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "rest/status_checked_call.hpp"
+#include "velmora/openai/base_url.hpp"
+#include "velmora/support/base64.hpp"
 #include "velmora/support/json_optional.hpp"
+#include "velmora/support/mime_type.hpp"
 
 namespace velmora::LLM {
 
@@ -31,7 +35,31 @@ constexpr std::array<std::pair<const char*, T Result::PerCategory<T>::*>, 13> ca
     {"violence/graphic", &Result::PerCategory<T>::violenceGraphic},
 }};
 
+Moderation::Response moderate(Authorization::AuthorizationProvider& authorizationProvider,
+                              std::vector<Moderation::Request::Input> input) {
+  const Moderation::Request request(authorizationProvider.requestAuthorization(), std::move(input));
+  return detail::postExpectingOK<Moderation::Response>(request);
+}
+
 }  // namespace
+
+Moderation::Response Moderation::moderateText(Authorization::AuthorizationProvider& authorizationProvider,
+                                              const std::string& text) {
+  return moderate(authorizationProvider, {{Request::Input::InputType::text, text, std::nullopt}});
+}
+
+Moderation::Response Moderation::moderateImage(Authorization::AuthorizationProvider& authorizationProvider,
+                                               const Bytes& imageData) {
+  Request::Input::ImageURL url{"data:" + mimeType(imageData) + ";base64," + base64Encode(imageData)};
+  return moderate(authorizationProvider, {{Request::Input::InputType::image_url, std::nullopt, std::move(url)}});
+}
+
+Moderation::Response Moderation::moderateTextAndImages(Authorization::AuthorizationProvider& authorizationProvider,
+                                                       std::vector<Request::Input> input) {
+  return moderate(authorizationProvider, std::move(input));
+}
+
+URL Moderation::Request::endpoint() const { return openAIEndpoint("/v1/moderations"); }
 
 std::size_t Moderation::Request::Input::hashValue() const {
   std::size_t seed = 0;

@@ -7,7 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/local_server.hpp"
 #include "support/reference_files.hpp"
+#include "support/scoped_env.hpp"
+#include "support/scoped_openai_settings.hpp"
+#include "velmora/openai/openai_error.hpp"
+#include "velmora/openai/url_error.hpp"
 
 namespace velmora::LLM {
 namespace {
@@ -18,6 +23,8 @@ using Background = OpenAI::Generations::Request::Background;
 using Request = OpenAI::Generations::Request;
 using Response = OpenAI::Generations::Response;
 using Usage = Response::Usage;
+
+static_assert(OpenAIRequest<Request>);
 
 const auto key = Authorization::apiKey("sk-test");
 
@@ -193,6 +200,97 @@ TEST(GenerationsResponse, FailsAsAWholeOnAMissingKeyAWrongTypeOrBadBase64) {
 TEST(GenerationsUsage, EncodesBackWithTheSameKeys) {
   const auto usage = nlohmann::json::parse(usageJSON).get<Usage>();
   EXPECT_EQ(nlohmann::json(usage).dump(), usageJSON);
+}
+
+class SubmitImageGeneration : public ::testing::Test {
+ protected:
+  static constexpr const char* path = "/v1/images/generations";
+  testing::LocalServer server;
+  testing::ScopedOpenAIBaseURL baseURL{server.baseURL()};
+  const Request request{key, "An isolated stop sign.", "gpt-image-1", Size::square(), Quality::medium, true};
+};
+
+TEST_F(SubmitImageGeneration, PostsTheBodyWithTheRecordsCredentialAndDecodesTheReply) {
+  const auto recorded = testing::readReferenceFile("recorded-streams/images-generations-gpt-image-1.json");
+  server.on("POST", path, testing::Reply::json(200, recorded));
+
+  const auto response = OpenAI::Generations::submitImageGeneration(request);
+  EXPECT_EQ(response, decode(recorded));
+  EXPECT_EQ(request.endpoint().string(), server.url(path));
+
+  const auto received = server.requests();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].method, "POST");
+  EXPECT_EQ(received[0].header("Authorization"), "Bearer sk-test");
+  EXPECT_EQ(received[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(received[0].body,
+            R"({"background":"transparent","model":"gpt-image-1","prompt":"An isolated stop sign.","quality":"medium","size":"1024x1024"})");
+}
+
+TEST_F(SubmitImageGeneration, SendsPrivateAccessTokenHeaders) {
+  server.on("POST", path, testing::Reply::json(200, R"({"created":1,"data":[],"usage":)" + usageJSON + "}"));
+  auto withToken = request;
+  withToken.authorization = Authorization::pat({"tok", "org-1"});
+  OpenAI::Generations::submitImageGeneration(withToken);
+  const auto received = server.requests().at(0);
+  EXPECT_EQ(received.header("Authorization"), R"(PrivateToken token="tok")");
+  EXPECT_EQ(received.header("Openai-Organization"), "org-1");
+}
+
+TEST_F(SubmitImageGeneration, AnyStatusButOKIsABadServerResponseAndTheErrorBodyIsNotRead) {
+  const std::string valid = R"({"created":1,"data":[],"usage":)" + usageJSON + "}";
+  const std::pair<int, std::string> cases[]{
+      {400, R"({"error":{"message":"Invalid prompt","code":"invalid_value"}})"},
+      {429, R"({"error":{"message":"slow down","code":"rate_limit_exceeded"}})"},
+      {401, ""},
+      {500, "oops"},
+      {201, valid},
+      {204, ""},
+  };
+  for (const auto& [status, body] : cases) {
+    SCOPED_TRACE(status);
+    server.on("POST", path, testing::Reply::json(status, body));
+    try {
+      OpenAI::Generations::submitImageGeneration(request);
+      ADD_FAILURE() << "no error";
+    } catch (const URLError& error) {
+      EXPECT_EQ(error, URLError(URLError::Code::badServerResponse));
+    }
+  }
+}
+
+TEST_F(SubmitImageGeneration, AnErrorObjectWithStatusOKFailsAsABodyThatIsNoResponse) {
+  server.on("POST", path, testing::Reply::json(200, R"({"error":{"message":"m","code":"c"}})"));
+  EXPECT_THROW(OpenAI::Generations::submitImageGeneration(request), nlohmann::json::out_of_range);
+  server.on("POST", path, testing::Reply::json(200, "not json"));
+  EXPECT_THROW(OpenAI::Generations::submitImageGeneration(request), nlohmann::json::parse_error);
+}
+
+TEST_F(SubmitImageGeneration, ATransportFailureIsThrownAsItComes) {
+  server.on("POST", path, testing::Reply(200).chunk(R"({"created":1,)").closeConnection());
+  try {
+    OpenAI::Generations::submitImageGeneration(request);
+    ADD_FAILURE() << "no error";
+  } catch (const URLError& error) {
+    EXPECT_NE(error.code(), URLError::Code::badServerResponse);
+  }
+}
+
+TEST_F(SubmitImageGeneration, TheRelaySwitchKeepsPrivateAccessTokenCallsOffTheProxy) {
+  testing::LocalServer proxy;
+  server.on("POST", path, testing::Reply::json(200, R"({"created":1,"data":[],"usage":)" + usageJSON + "}"));
+  proxy.on("POST", server.url(path), testing::Reply::json(200, R"({"created":2,"data":[],"usage":)" + usageJSON + "}"));
+  const testing::ScopedEnv httpProxy("http_proxy", proxy.baseURL());
+  const testing::ScopedEnv noProxy("no_proxy", std::nullopt);
+  const testing::ScopedEnv noProxyUpper("NO_PROXY", std::nullopt);
+  auto withToken = request;
+  withToken.authorization = Authorization::pat({"tok", "org"});
+
+  const testing::ScopedRelaySwitch relay(true);
+  EXPECT_EQ(OpenAI::Generations::submitImageGeneration(withToken).created, 1);  // direct
+  EXPECT_EQ(OpenAI::Generations::submitImageGeneration(request).created, 2);    // an API key goes by the proxy
+  OpenAI::disableOrvinRelay = false;
+  EXPECT_EQ(OpenAI::Generations::submitImageGeneration(withToken).created, 2);
 }
 
 }  // namespace

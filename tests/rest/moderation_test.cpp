@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "support/local_server.hpp"
 #include "support/reference_files.hpp"
+#include "support/scoped_env.hpp"
+#include "support/scoped_openai_settings.hpp"
+#include "velmora/openai/url_error.hpp"
 
 namespace velmora::LLM {
 namespace {
@@ -17,6 +23,9 @@ using Input = Request::Input;
 using InputType = Input::InputType;
 using Response = OpenAI::Moderation::Response;
 using Result = Response::Result;
+
+static_assert(OpenAIRequest<Request>);
+static_assert(OpenAIResponse<Response>);
 
 const auto key = Authorization::apiKey("sk-test");
 
@@ -192,6 +201,156 @@ TEST(ModerationResponse, FailsAsAWholeOnAnyMissingKeyOrWrongKind) {
     SCOPED_TRACE(name);
     EXPECT_THROW(json.get<Response>(), nlohmann::json::exception);
   }
+}
+
+// Hands out one fixed credential (or throws) and records every call the library makes on it.
+class CountingProvider : public Authorization::AuthorizationProvider {
+ public:
+  explicit CountingProvider(Authorization credential) : credential_(std::move(credential)) {}
+
+  Authorization requestAuthorization() override {
+    std::lock_guard lock(mutex_);
+    ++requests;
+    if (fail) throw std::runtime_error("no credential today");
+    return credential_;
+  }
+  void submit(const std::string&) override {
+    std::lock_guard lock(mutex_);
+    ++costTokens;
+  }
+  Authorization::Quota checkRemainingQuota() override { return {1, 1, {}}; }
+  void markAuthorizationForReuse(const Authorization&) noexcept override {
+    std::lock_guard lock(mutex_);
+    ++reuses;
+  }
+
+  int requests = 0;
+  int costTokens = 0;
+  int reuses = 0;
+  bool fail = false;
+
+ private:
+  std::mutex mutex_;
+  Authorization credential_;
+};
+
+class Moderate : public ::testing::Test {
+ protected:
+  static constexpr const char* path = "/v1/moderations";
+
+  void SetUp() override {
+    server.on("POST", path, testing::Reply::json(200, recorded));
+  }
+  // The one body the server received.
+  std::string receivedBody() const {
+    const auto received = server.requests();
+    EXPECT_EQ(received.size(), 1u);
+    return received.empty() ? "" : received[0].body;
+  }
+
+  const std::string recorded = testing::readReferenceFile("recorded-streams/moderation-omni-text-image.json");
+  testing::LocalServer server;
+  testing::ScopedOpenAIBaseURL baseURL{server.baseURL()};
+  CountingProvider provider{Authorization::pat({"tok", "org-9"})};
+};
+
+TEST_F(Moderate, TextAsksForOneCredentialSendsOneItemAndDecodesTheVerdict) {
+  const auto response = OpenAI::Moderation::moderateText(provider, "");
+  EXPECT_EQ(response, nlohmann::json::parse(recorded).get<Response>());
+  EXPECT_EQ(provider.requests, 1);
+  EXPECT_EQ(provider.costTokens, 0);
+  EXPECT_EQ(receivedBody(), R"({"input":[{"text":"","type":"text"}],"model":"omni-moderation-latest"})");
+  const auto received = server.requests().at(0);
+  EXPECT_EQ(received.header("Authorization"), R"(PrivateToken token="tok")");
+  EXPECT_EQ(received.header("Openai-Organization"), "org-9");
+  EXPECT_EQ(received.header("Content-Type"), "application/json");
+}
+
+TEST_F(Moderate, AnImageGoesAsADataURLOfItsSniffedTypeAndBase64) {
+  OpenAI::Moderation::moderateImage(provider, Bytes{0x89, 'P', 'N', 'G', 0x00, 0xFF});
+  EXPECT_EQ(receivedBody(),
+            R"({"input":[{"image_url":{"url":"data:image/png;base64,iVBORwD/"},"type":"image_url"}],"model":"omni-moderation-latest"})");
+  EXPECT_EQ(provider.requests, 1);
+}
+
+TEST_F(Moderate, AnEmptyImageIsSentAsAnEmptyJPEGDataURL) {
+  OpenAI::Moderation::moderateImage(provider, Bytes{});
+  EXPECT_EQ(receivedBody(),
+            R"({"input":[{"image_url":{"url":"data:image/jpeg;base64,"},"type":"image_url"}],"model":"omni-moderation-latest"})");
+}
+
+TEST_F(Moderate, TextAndImagesSendsTheItemsUnchanged) {
+  OpenAI::Moderation::moderateTextAndImages(
+      provider, {{InputType::text, "I forgot to water my houseplants!", std::nullopt},
+                 {InputType::image_url, std::nullopt, Input::ImageURL{"https://avatars.githubusercontent.com/u/14957082"}}});
+  // The recorded request of the reply above, with keys sorted.
+  EXPECT_EQ(nlohmann::json::parse(receivedBody()),
+            nlohmann::json::parse(testing::readReferenceFile("recorded-streams/moderation-omni-text-image.request.json")));
+  EXPECT_EQ(provider.requests, 1);
+}
+
+TEST_F(Moderate, AnEmptyListIsSentAsAnEmptyList) {
+  OpenAI::Moderation::moderateTextAndImages(provider, {});
+  EXPECT_EQ(receivedBody(), R"({"input":[],"model":"omni-moderation-latest"})");
+}
+
+TEST_F(Moderate, AProviderErrorEndsTheCallBeforeAnythingIsSent) {
+  provider.fail = true;
+  EXPECT_THROW(OpenAI::Moderation::moderateText(provider, "hi"), std::runtime_error);
+  EXPECT_THROW(OpenAI::Moderation::moderateImage(provider, Bytes{1}), std::runtime_error);
+  EXPECT_THROW(OpenAI::Moderation::moderateTextAndImages(provider, {}), std::runtime_error);
+  EXPECT_EQ(provider.requests, 3);
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(Moderate, AnyStatusButOKIsABadServerResponseAndTheErrorBodyIsNotRead) {
+  const std::pair<int, std::string> cases[]{
+      {201, recorded},
+      {400, R"({"error":{"message":"bad input","code":"invalid_value"}})"},
+      {429, R"({"error":{"message":"slow down","code":"rate_limit_exceeded"}})"},
+      {500, ""},
+  };
+  for (const auto& [status, body] : cases) {
+    SCOPED_TRACE(status);
+    server.on("POST", path, testing::Reply::json(status, body));
+    try {
+      OpenAI::Moderation::moderateText(provider, "hi");
+      ADD_FAILURE() << "no error";
+    } catch (const URLError& error) {
+      EXPECT_EQ(error, URLError(URLError::Code::badServerResponse));
+    }
+  }
+  EXPECT_EQ(provider.requests, 4);
+  EXPECT_EQ(provider.reuses, 0);
+  EXPECT_EQ(provider.costTokens, 0);
+}
+
+TEST_F(Moderate, AReplyThatIsNoVerdictFailsWithTheDecodersError) {
+  auto incomplete = nlohmann::json::parse(recorded);
+  incomplete["results"][0].erase("category_applied_input_types");
+  const std::string bodies[]{incomplete.dump(), R"({"error":{"message":"m","code":"c"}})", "<html>"};
+  for (const auto& body : bodies) {
+    SCOPED_TRACE(body);
+    server.on("POST", path, testing::Reply::json(200, body));
+    EXPECT_THROW(OpenAI::Moderation::moderateText(provider, "hi"), nlohmann::json::exception);
+  }
+}
+
+TEST_F(Moderate, TheRelaySwitchKeepsPrivateAccessTokenCallsOffTheProxy) {
+  testing::LocalServer proxy;
+  auto proxied = nlohmann::json::parse(recorded);
+  proxied["id"] = "via-proxy";
+  proxy.on("POST", server.url(path), testing::Reply::json(200, proxied.dump()));
+  const testing::ScopedEnv httpProxy("http_proxy", proxy.baseURL());
+  const testing::ScopedEnv noProxy("no_proxy", std::nullopt);
+  const testing::ScopedEnv noProxyUpper("NO_PROXY", std::nullopt);
+  CountingProvider withKey(key);
+
+  const testing::ScopedRelaySwitch relay(true);
+  EXPECT_EQ(OpenAI::Moderation::moderateText(provider, "hi").id, "modr-4001");
+  EXPECT_EQ(OpenAI::Moderation::moderateText(withKey, "hi").id, "via-proxy");
+  OpenAI::disableOrvinRelay = false;
+  EXPECT_EQ(OpenAI::Moderation::moderateText(provider, "hi").id, "via-proxy");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "velmora/support/bytes.hpp"
 #include "velmora/support/hashing.hpp"
 #include "velmora/support/raw_value.hpp"
+#include "velmora/support/url.hpp"
 
 namespace velmora::LLM {
 
@@ -26,6 +27,11 @@ struct OpenAI::Generations {
   struct Request;
   struct Response;
   class GenerationsError;
+
+  // Sends `request` (which holds its credential) and returns the decoded reply. The server's error
+  // body is never read: any status but 200 throws URLError badServerResponse. Transport failures throw
+  // URLError, a body that is not a Response throws nlohmann's error.
+  static Response submitImageGeneration(const Request& request);
 };
 
 // The body of one generations call: {"background"?, "model", "prompt", "quality", "size"}.
@@ -75,6 +81,9 @@ struct OpenAI::Generations::Request {
   std::optional<Background> background;
   Quality quality;
   Authorization authorization;  // not in the body: it becomes the request headers
+
+  // The base address followed by "/v1/images/generations".
+  URL endpoint() const;
 
   // Both go by model, prompt and the size's wire string only: requests that differ in quality,
   // background or credential are the same request.

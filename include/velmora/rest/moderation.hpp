@@ -16,6 +16,7 @@
 #include "velmora/support/bytes.hpp"
 #include "velmora/support/hashing.hpp"
 #include "velmora/support/raw_value.hpp"
+#include "velmora/support/url.hpp"
 
 namespace velmora::LLM {
 
@@ -47,6 +48,9 @@ struct OpenAI::Moderation {
 
     Authorization authorization;  // not in the body: it becomes the request headers
     std::vector<Input> input;
+
+    // The base address followed by "/v1/moderations".
+    URL endpoint() const;
 
     friend bool operator==(const Request&, const Request&) = default;
     std::size_t hashValue() const;

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "velmora/auth/authorization.hpp"
+#include "velmora/openai/openai.hpp"
+#include "velmora/support/bytes.hpp"
+#include "velmora/support/http_request.hpp"
+
+// The call path of the image generations and moderation endpoints, which differs from OpenAI::submit:
+// the client sets no timeout of its own (the request's own inactivity timeout applies), the body is
+// never probed for a server error object, and any status but 200 is URLError badServerResponse.
+namespace velmora::detail {
+
+// Sends `request` and returns the body of a 200 reply. For a private-access-token credential the relay
+// switch is read now. Throws URLError.
+Bytes sendExpectingOK(const HTTPRequest& request, const LLM::Authorization& authorization);
+
+// The record as one POST, its 200 reply decoded as T. The encoder's, transport's and decoder's errors
+// pass through unchanged.
+template <typename T, LLM::AnyRequest R>
+T postExpectingOK(const R& request) {
+  const Bytes body = sendExpectingOK(LLM::makeHTTPRequest(request), authorizationOf(request));
+  return nlohmann::json::parse(body.begin(), body.end()).template get<T>();
+}
+
+}  // namespace velmora::detail
