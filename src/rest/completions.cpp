@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velmora/openai/base_url.hpp"
 #include "velmora/support/json_optional.hpp"
 
 namespace velmora::LLM {
@@ -31,6 +32,8 @@ double jsonNumberOf(float value) {
 }
 
 }  // namespace
+
+URL Completions::Request::endpoint() const { return openAIEndpoint("/v1/chat/completions"); }
 
 std::size_t Completions::Request::hashValue() const {
   std::size_t seed = 0;

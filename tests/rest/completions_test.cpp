@@ -8,6 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/local_server.hpp"
+#include "support/scoped_openai_settings.hpp"
+#include "velmora/openai/openai_transport.hpp"
+
 namespace velmora::LLM {
 namespace {
 
@@ -18,6 +22,8 @@ using Role = Completions::Role;
 using ResponseFormat = Completions::ResponseFormat;
 using SchemaDescription = Completions::SchemaDescription;
 using PropertyType = Schema::PropertyType;
+
+static_assert(OpenAIRequest<Request>);
 
 const auto key = Authorization::apiKey("sk-test");
 const ResponseFormat textFormat{OpenAI::ResponseType::text, std::nullopt};
@@ -172,6 +178,26 @@ TEST(CompletionsRecords, DecodingFailsOnAMissingOrNullRequiredKeyOrAnUnknownStri
     SCOPED_TRACE(body);
     EXPECT_THROW(nlohmann::json::parse(body).get<ResponseFormat>(), nlohmann::json::exception);
   }
+}
+
+// Nothing in the library sends the record yet; the common transport can.
+TEST(CompletionsRequest, TheTransportPostsItToTheChatCompletionsPath) {
+  class Provider : public Authorization::AuthorizationProvider {
+    Authorization requestAuthorization() override { throw std::logic_error("not asked"); }
+    void submit(const std::string&) override {}
+    Authorization::Quota checkRemainingQuota() override { return {1, 1, {}}; }
+    void markAuthorizationForReuse(const Authorization&) noexcept override {}
+  } provider;
+  testing::LocalServer server;
+  const testing::ScopedOpenAIBaseURL baseURL(server.baseURL() + "/v1");
+  server.on("POST", "/v1/chat/completions", testing::Reply::json(200, R"({"id":"chatcmpl-1"})"));
+
+  EXPECT_EQ(plainRequest(0.7f).endpoint().string(), server.url("/v1/chat/completions"));
+  EXPECT_EQ(OpenAI::submit<nlohmann::json>(plainRequest(0.7f), provider).at("id"), "chatcmpl-1");
+  const auto received = server.requests().at(0);
+  EXPECT_EQ(received.header("Authorization"), "Bearer sk-test");
+  EXPECT_EQ(received.body, nlohmann::json(plainRequest(0.7f)).dump());
+  EXPECT_NE(received.body.find(R"("temperature":0.7})"), std::string::npos);
 }
 
 TEST(CompletionsRole, UsesItsRawStrings) {

@@ -14,6 +14,7 @@
 #include "velmora/openai/openai.hpp"
 #include "velmora/support/hashing.hpp"
 #include "velmora/support/raw_value.hpp"
+#include "velmora/support/url.hpp"
 
 namespace velmora::LLM {
 
@@ -73,6 +74,9 @@ struct OpenAI::Completions::Request {
   const float temperature;
   const std::optional<ReasoningEffort> reasoning_effort;  // written only when present
   Authorization authorization;  // not in the body: it becomes the request headers
+
+  // The base address followed by "/v1/chat/completions".
+  URL endpoint() const;
 
   // Both go by every field.
   friend bool operator==(const Request&, const Request&) = default;
