@@ -10,6 +10,7 @@
 #include "openai/client_configuration.hpp"
 #include "support/local_server.hpp"
 #include "support/scoped_env.hpp"
+#include "support/scoped_openai_settings.hpp"
 #include "velmora/openai/openai_error.hpp"
 #include "velmora/openai/url_error.hpp"
 
@@ -224,22 +225,12 @@ TEST_F(Submit, TransportFailuresPassUnchanged) {
   }
 }
 
-// Restores the process-wide relay switch.
-class RelaySwitch {
- public:
-  explicit RelaySwitch(bool on) : previous_(OpenAI::disableOrvinRelay.exchange(on)) {}
-  ~RelaySwitch() { OpenAI::disableOrvinRelay = previous_; }
-
- private:
-  bool previous_;
-};
-
 TEST(ClientConfiguration, TheRelaySwitchReachesTheHTTPLayerForPrivateAccessTokensOnly) {
   const auto key = Authorization::apiKey("k");
   const auto pat = Authorization::pat(Bundle("t", "o"));
   for (const bool on : {false, true}) {
     SCOPED_TRACE(on);
-    const RelaySwitch relay(on);
+    const testing::ScopedRelaySwitch relay(on);
     EXPECT_EQ(detail::clientConfiguration(key, std::chrono::seconds(120)),
               (detail::TransferSettings{.idleTimeout = std::chrono::seconds(120), .bypassProxy = false}));
     EXPECT_EQ(detail::clientConfiguration(pat, std::nullopt),
@@ -257,7 +248,7 @@ TEST_F(Submit, TheRelaySwitchKeepsPrivateAccessTokenCallsOffTheProxy) {
   auto pat = request();
   pat.authorization = Authorization::pat(Bundle("t", "o"));
 
-  const RelaySwitch relay(true);
+  const testing::ScopedRelaySwitch relay(true);
   EXPECT_EQ(OpenAI::submit<Answer>(pat, provider).text, "direct");
   EXPECT_EQ(OpenAI::submit<Answer>(request(), provider).text, "proxied");
   OpenAI::disableOrvinRelay = false;
