@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora {
+
+namespace detail {
+
+// The untyped half of LLM::EventDrivenParser: finds the opening of the named list in streamed text
+// ("<name>" : [ , the name taken literally) and then cuts out one balanced object after another.
+// The scan state of an unfinished object is carried from call to call, so every byte is looked at
+// once; text that can no longer matter is dropped, so the buffer holds little more than the
+// unfinished object.
+class EventDrivenListScanner {
+ public:
+  explicit EventDrivenListScanner(const std::string& listName);
+  ~EventDrivenListScanner();
+  EventDrivenListScanner(const EventDrivenListScanner&) = delete;
+  EventDrivenListScanner& operator=(const EventDrivenListScanner&) = delete;
+
+  // Adds one fragment of text. Until the list opening has been seen, looks for it.
+  void append(std::string_view fragment);
+
+  // The text of the next object completed by the text appended so far, from its "{" through its
+  // "}". The view stays valid until the next call of either function.
+  std::optional<std::string_view> nextObject();
+
+  bool inItemsList() const noexcept;
+
+  // Logs that an object of the list was dropped because it does not decode as the item type.
+  void reportUndecodable(std::string_view reason) const;
+
+ private:
+  struct Opening;
+  std::unique_ptr<Opening> opening_;  // the list-opening patterns; none once the list has opened
+  std::string listName_;
+  std::string buffer_;  // received, not yet consumed (before the opening: only what may still start it)
+  bool inItemsList_ = false;
+
+  // Object scan state, indices into buffer_.
+  static constexpr std::size_t noObject = static_cast<std::size_t>(-1);
+  std::size_t scanPosition_ = 0;      // next byte to look at
+  std::size_t objectStart_ = noObject;  // the "{" of the object being scanned
+  std::size_t depth_ = 0;
+  bool inString_ = false;
+  bool escape_ = false;
+};
+
+}  // namespace detail
+
+namespace LLM {
+
+// Delivers the items of one named JSON list while the text of the answer is still streaming in:
+// hand every text fragment to process(); each time an object of the list is complete it is decoded
+// as T and handed to onItemParsed, synchronously and in order. The opening of the list is the
+// quoted name, a colon and "[" (whitespace allowed around the colon); from there on every complete
+// object in the text counts as an item, also one that lies in a later list. An object that does not
+// decode as T is skipped (and logged on velmoraLog()), so it cannot hold back the items after it.
+//
+// One parser serves one answer. Calls must not overlap; the parser has no lock.
+template <typename T>
+  requires requires(const nlohmann::json& json) { json.get<T>(); }
+class EventDrivenParser {
+ public:
+  EventDrivenParser(std::string listName, std::function<void(T)> itemHandler)
+      : listName(std::move(listName)), onItemParsed(std::move(itemHandler)), scanner_(this->listName) {}
+
+  EventDrivenParser(const EventDrivenParser&) = delete;
+  EventDrivenParser& operator=(const EventDrivenParser&) = delete;
+
+  // Never throws on account of the text; an exception thrown by onItemParsed reaches the caller,
+  // and the objects after that item are still delivered by the next call.
+  void process(std::string_view fragment) {
+    scanner_.append(fragment);
+    while (const auto object = scanner_.nextObject()) {
+      std::optional<T> item = decode(*object);
+      if (item && onItemParsed) onItemParsed(std::move(*item));
+    }
+  }
+
+  const std::string listName;
+  std::function<void(T)> onItemParsed;
+
+ private:
+  std::optional<T> decode(std::string_view text) const {
+    try {
+      return nlohmann::json::parse(text.data(), text.data() + text.size()).template get<T>();
+    } catch (const std::exception& error) {
+      scanner_.reportUndecodable(error.what());
+      return std::nullopt;
+    }
+  }
+
+  detail::EventDrivenListScanner scanner_;
+};
+
+}  // namespace LLM
+}  // namespace velmora

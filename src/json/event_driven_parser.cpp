@@ -1,0 +1,165 @@
+#include "velmora/json/event_driven_parser.hpp"
+
+#include <array>
+#include <cstring>
+
+#include <re2/re2.h>
+
+#include "velmora/support/logging.hpp"
+
+namespace velmora::detail {
+
+namespace {
+
+RE2::Options patternOptions() {
+  RE2::Options options;
+  options.set_encoding(RE2::Options::EncodingLatin1);  // bytes in, bytes matched: fragments may split a character
+  options.set_log_errors(false);
+  return options;
+}
+
+// Bytes that mean something to the object scan; every other byte only clears the escape flag.
+constexpr std::array<bool, 256> scanSpecials = [] {
+  std::array<bool, 256> table{};
+  for (const unsigned char c : {'{', '}', '"', '\\'}) table[c] = true;
+  return table;
+}();
+
+}  // namespace
+
+// Matches of the opening "<name>"\s*:\s*\[ are found in a short window rather than in all the text
+// received so far. Every match begins with the quoted name (the name is quoted, so it is a literal of
+// keyLength bytes), which lets the window keep only the positions where a match may still start:
+//  - after a whole quoted name, only whitespace and at most one colon may follow (pending);
+//  - otherwise only the last keyLength - 1 bytes can hold the beginning of a quoted name.
+// A long run of whitespace after a pending name is shortened: it is still at least keyLength bytes
+// long, so no other match can start inside the window, and what the pending name needs next is
+// unchanged.
+struct EventDrivenListScanner::Opening {
+  explicit Opening(const std::string& listName)
+      : keyLength(listName.size() + 2),
+        opening("\"" + RE2::QuoteMeta(listName) + "\"\\s*:\\s*\\[", patternOptions()),
+        pending("\"" + RE2::QuoteMeta(listName) + "\"\\s*(?::\\s*)?\\z", patternOptions()) {}
+
+  bool usable() const { return opening.ok() && pending.ok(); }
+  const std::string& error() const { return opening.ok() ? pending.error() : opening.error(); }
+
+  // The end of the first match in window, if there is one.
+  std::optional<std::size_t> find(const std::string& window) const {
+    re2::StringPiece match;
+    if (!opening.Match(window, 0, window.size(), RE2::UNANCHORED, &match, 1)) return std::nullopt;
+    return static_cast<std::size_t>(match.data() - window.data()) + match.size();
+  }
+
+  // Drops from window what can no longer start a match.
+  void trim(std::string& window) const {
+    re2::StringPiece match;
+    if (!pending.Match(window, 0, window.size(), RE2::UNANCHORED, &match, 1)) {
+      if (window.size() >= keyLength) window.erase(0, window.size() - (keyLength - 1));
+      return;
+    }
+    const auto start = static_cast<std::size_t>(match.data() - window.data());
+    const std::size_t afterKey = match.size() - keyLength;
+    if (afterKey > keyLength + 1) {
+      const bool colon = std::memchr(match.data() + keyLength, ':', afterKey) != nullptr;
+      window = window.substr(start, keyLength) + (colon ? ":" : "") + std::string(keyLength, ' ');
+    } else {
+      window.erase(0, start);
+    }
+  }
+
+  const std::size_t keyLength;
+  const RE2 opening;
+  const RE2 pending;
+};
+
+EventDrivenListScanner::EventDrivenListScanner(const std::string& listName)
+    : opening_(std::make_unique<Opening>(listName)), listName_(listName) {
+  if (!opening_->usable()) {
+    velmoraLog().error("EventDrivenParser: the list name \"{}\" makes no usable pattern ({}); no item will be found",
+                       listName_, opening_->error());
+  }
+}
+
+EventDrivenListScanner::~EventDrivenListScanner() = default;
+
+bool EventDrivenListScanner::inItemsList() const noexcept { return inItemsList_; }
+
+void EventDrivenListScanner::append(std::string_view fragment) {
+  if (!inItemsList_) {
+    if (!opening_->usable()) return;
+    buffer_.append(fragment);
+    const auto end = opening_->find(buffer_);
+    if (!end) {
+      opening_->trim(buffer_);
+      return;
+    }
+    buffer_.erase(0, *end);
+    inItemsList_ = true;
+    opening_.reset();
+    return;
+  }
+
+  // Drop what has been consumed once it is at least as long as what is kept, so that moving the kept
+  // text costs no more than the bytes dropped.
+  const std::size_t keepFrom = objectStart_ == noObject ? scanPosition_ : objectStart_;
+  if (keepFrom > 0 && keepFrom >= buffer_.size() - keepFrom) {
+    buffer_.erase(0, keepFrom);
+    scanPosition_ -= keepFrom;
+    if (objectStart_ != noObject) objectStart_ -= keepFrom;
+  }
+  buffer_.append(fragment);
+}
+
+std::optional<std::string_view> EventDrivenListScanner::nextObject() {
+  if (!inItemsList_) return std::nullopt;
+  const char* const data = buffer_.data();
+  const std::size_t size = buffer_.size();
+  std::size_t i = scanPosition_;
+
+  if (objectStart_ == noObject) {
+    const void* brace = i < size ? std::memchr(data + i, '{', size - i) : nullptr;
+    if (brace == nullptr) {
+      scanPosition_ = size;
+      return std::nullopt;
+    }
+    // A completed object leaves depth, string and escape state as a new one starts them.
+    objectStart_ = static_cast<std::size_t>(static_cast<const char*>(brace) - data);
+    i = objectStart_;
+  }
+
+  for (; i < size; ++i) {
+    const char c = data[i];
+    if (!scanSpecials[static_cast<unsigned char>(c)]) {
+      escape_ = false;
+      continue;
+    }
+    // An escaped backslash or quote counts as an ordinary character; braces are never escaped.
+    if (c == '\\') {
+      escape_ = !escape_;
+    } else if (c == '"') {
+      if (!escape_) inString_ = !inString_;
+      escape_ = false;
+    } else {
+      escape_ = false;
+      if (inString_) continue;
+      if (c == '{') {
+        ++depth_;
+      } else if (--depth_ == 0) {
+        const std::size_t start = objectStart_;
+        objectStart_ = noObject;
+        scanPosition_ = i + 1;
+        return std::string_view(data + start, i + 1 - start);
+      }
+    }
+  }
+  scanPosition_ = size;
+  return std::nullopt;
+}
+
+void EventDrivenListScanner::reportUndecodable(std::string_view reason) const {
+  velmoraLog().error("EventDrivenParser: skipped an item of the list \"{}\" that does not decode: {}", listName_,
+                     reason);
+}
+
+}  // namespace velmora::detail
