@@ -18,6 +18,15 @@ RE2::Options patternOptions() {
   return options;
 }
 
+// The list name in double quotes, taken literally, then the pattern rest.
+std::string quotedKeyFollowedBy(const std::string& listName, std::string_view rest) {
+  std::string pattern(1, '"');
+  pattern += RE2::QuoteMeta(listName);
+  pattern += '"';
+  pattern += rest;
+  return pattern;
+}
+
 // Bytes that mean something to the object scan; every other byte only clears the escape flag.
 constexpr std::array<bool, 256> scanSpecials = [] {
   std::array<bool, 256> table{};
@@ -34,12 +43,14 @@ constexpr std::array<bool, 256> scanSpecials = [] {
 //  - otherwise only the last keyLength - 1 bytes can hold the beginning of a quoted name.
 // A long run of whitespace after a pending name is shortened: it is still at least keyLength bytes
 // long, so no other match can start inside the window, and what the pending name needs next is
-// unchanged.
+// unchanged. Trimming leaves at most 2 * keyLength + 2 bytes, so it is done only once the window has
+// grown past trimThreshold.
 struct EventDrivenListScanner::Opening {
   explicit Opening(const std::string& listName)
       : keyLength(listName.size() + 2),
-        opening("\"" + RE2::QuoteMeta(listName) + "\"\\s*:\\s*\\[", patternOptions()),
-        pending("\"" + RE2::QuoteMeta(listName) + "\"\\s*(?::\\s*)?\\z", patternOptions()) {}
+        trimThreshold(4 * keyLength + 256),
+        opening(quotedKeyFollowedBy(listName, "\\s*:\\s*\\["), patternOptions()),
+        pending(quotedKeyFollowedBy(listName, "\\s*(?::\\s*)?\\z"), patternOptions()) {}
 
   bool usable() const { return opening.ok() && pending.ok(); }
   const std::string& error() const { return opening.ok() ? pending.error() : opening.error(); }
@@ -69,6 +80,7 @@ struct EventDrivenListScanner::Opening {
   }
 
   const std::size_t keyLength;
+  const std::size_t trimThreshold;
   const RE2 opening;
   const RE2 pending;
 };
@@ -89,9 +101,10 @@ void EventDrivenListScanner::append(std::string_view fragment) {
   if (!inItemsList_) {
     if (!opening_->usable()) return;
     buffer_.append(fragment);
-    const auto end = opening_->find(buffer_);
+    // The window held no match before, so a new one ends with a "[" of this fragment.
+    const auto end = fragment.find('[') == std::string_view::npos ? std::nullopt : opening_->find(buffer_);
     if (!end) {
-      opening_->trim(buffer_);
+      if (buffer_.size() > opening_->trimThreshold) opening_->trim(buffer_);
       return;
     }
     buffer_.erase(0, *end);

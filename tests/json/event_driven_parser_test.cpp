@@ -95,6 +95,13 @@ const std::vector<Document>& documents() {
        R"({"meta": {"items": 2, "x": {"y": 1}}, "items": [{"a":1}]})", json::parse(R"([{"a":1}])")},
       {"a later list is read on", "items", R"({"items": [{"a":1}], "more": {"other": [{"b":2}]}})",
        json::parse(R"([{"a":1}, {"other":[{"b":2}]}])")},
+      {"a long text before the list", "items",
+       [] {
+         std::string text = R"({"summary": ")";
+         for (int i = 0; i < 40; ++i) text += R"(\"items\" and {braces}, )";
+         return text + R"(", "items": [{"a":1}]})";
+       }(),
+       json::parse(R"([{"a":1}])")},
       {"whitespace around the colon", "items", "{\"items\" \n\t:\r\n  [ {\"a\":1} ]}", json::parse(R"([{"a":1}])")},
       {"long whitespace around the colon", "items",
        "{\"items\"" + std::string(300, ' ') + ":" + std::string(200, '\n') + "[{\"a\":1}]}", json::parse(R"([{"a":1}])")},
@@ -106,6 +113,8 @@ const std::vector<Document>& documents() {
        R"~({"aXb(c)": [{"x":0}], "a.b(c)*": [{"x":1}]})~", json::parse(R"([{"x":1}])")},
       {"a quote in the name, overlapping its own start", "i\"i", R"({"i"i"i": [{"a":1}]})",
        json::parse(R"([{"a":1}])")},
+      {"a quote in the name, after a long wait for the colon", "a\"",
+       "\"a\"\"" + std::string(400, ' ') + "a\"\" : [{\"a\":1}], \"a\"\"  :\n[{\"a\":2}]", json::parse(R"([{"a":2}])")},
       {"non-ASCII name and values", "éléments", R"({"éléments": [{"nom":"Zoë ☕"}]})",
        json::parse(R"([{"nom":"Zoë ☕"}])")},
       // The opening is found inside the string; the text after it holds an object that does not parse.
@@ -217,7 +226,6 @@ TEST_F(AgreesWithTheReference, OnDocumentsWithTheNameInStringsAndStrayStructure)
       {"items", "\"items\"\v:[{\"id\":1}], \"items\"\t:[{\"id\":2}]"},
       {"ab", R"("a"ab"ab" "ab"  : "ab": [{"id":1}])"},
       {"", R"({"": [{"id":1}]})"},
-      {"a\"", "\"a\"\"" + std::string(100, ' ') + "a\"\" : [{\"id\":1}], \"a\"\"  :\n[{\"id\":2}]"},
   };
   std::mt19937 random(11);
   for (const auto& [listName, text] : cases) {
@@ -234,7 +242,7 @@ TEST_F(AgreesWithTheReference, OnRandomTexts) {
   std::mt19937 random(2024);
   for (int round = 0; round < 3000; ++round) {
     std::string text;
-    const int count = std::uniform_int_distribution<int>(0, 60)(random);
+    const int count = std::uniform_int_distribution<int>(0, 120)(random);
     for (int i = 0; i < count; ++i) {
       text += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
     }
