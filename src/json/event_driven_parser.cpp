@@ -30,7 +30,7 @@ std::string quotedKeyFollowedBy(const std::string& listName, std::string_view re
 // Bytes that mean something to the object scan; every other byte only clears the escape flag.
 constexpr std::array<bool, 256> scanSpecials = [] {
   std::array<bool, 256> table{};
-  for (const unsigned char c : {'{', '}', '"', '\\'}) table[c] = true;
+  for (const unsigned char c : {'{', '}', '[', ']', '"', '\\'}) table[c] = true;
   return table;
 }();
 
@@ -128,20 +128,14 @@ std::optional<std::string_view> EventDrivenListScanner::nextObject() {
   if (!inItemsList_) return std::nullopt;
   const char* const data = buffer_.data();
   const std::size_t size = buffer_.size();
-  std::size_t i = scanPosition_;
-
-  if (objectStart_ == noObject) {
-    const void* brace = i < size ? std::memchr(data + i, '{', size - i) : nullptr;
-    if (brace == nullptr) {
-      scanPosition_ = size;
-      return std::nullopt;
+  for (std::size_t i = scanPosition_; i < size; ++i) {
+    if (objectStart_ == noObject) {
+      // A completed object leaves the scan state as a new one starts it.
+      const void* brace = std::memchr(data + i, '{', size - i);
+      if (brace == nullptr) break;
+      objectStart_ = static_cast<std::size_t>(static_cast<const char*>(brace) - data);
+      i = objectStart_;
     }
-    // A completed object leaves depth, string and escape state as a new one starts them.
-    objectStart_ = static_cast<std::size_t>(static_cast<const char*>(brace) - data);
-    i = objectStart_;
-  }
-
-  for (; i < size; ++i) {
     const char c = data[i];
     if (!scanSpecials[static_cast<unsigned char>(c)]) {
       escape_ = false;
@@ -150,20 +144,30 @@ std::optional<std::string_view> EventDrivenListScanner::nextObject() {
     // An escaped backslash or quote counts as an ordinary character; braces are never escaped.
     if (c == '\\') {
       escape_ = !escape_;
-    } else if (c == '"') {
+      continue;
+    }
+    if (c == '"') {
       if (!escape_) inString_ = !inString_;
       escape_ = false;
-    } else {
-      escape_ = false;
-      if (inString_) continue;
-      if (c == '{') {
-        ++depth_;
-      } else if (--depth_ == 0) {
-        const std::size_t start = objectStart_;
-        objectStart_ = noObject;
-        scanPosition_ = i + 1;
-        return std::string_view(data + start, i + 1 - start);
-      }
+      continue;
+    }
+    escape_ = false;
+    if (inString_) continue;
+    if (c == ']') {
+      if (brackets_ > 0) --brackets_;
+    } else if (c == '[' || c == '{') {
+      ++(c == '[' ? brackets_ : depth_);
+      tooDeep_ = tooDeep_ || depth_ + brackets_ > maxItemNesting;
+    } else if (--depth_ == 0) {
+      const std::size_t start = objectStart_;
+      const bool tooDeep = tooDeep_;
+      objectStart_ = noObject;
+      brackets_ = 0;
+      tooDeep_ = false;
+      scanPosition_ = i + 1;
+      if (!tooDeep) return std::string_view(data + start, i + 1 - start);
+      velmoraLog().error("EventDrivenParser: skipped an item of the list \"{}\" nested deeper than {} levels",
+                         listName_, maxItemNesting);
     }
   }
   scanPosition_ = size;

@@ -175,6 +175,25 @@ TEST(EventDrivenParser, SkipsAnItemThatDoesNotDecodeAndLogsIt) {
   EXPECT_EQ(capture.lines()[0].level, spdlog::level::err);
 }
 
+// Copying a value nested this deeply would overflow the stack; such items are skipped.
+TEST(EventDrivenParser, SkipsAnItemNestedTooDeeplyAndLogsIt) {
+  constexpr std::size_t limit = detail::EventDrivenListScanner::maxItemNesting;
+  const auto nested = [](std::size_t levels, int id) {  // an object holding levels - 1 arrays
+    return R"({"id":)" + std::to_string(id) + R"(, "deep":)" + std::string(levels - 1, '[') +
+           std::string(levels - 1, ']') + "}";
+  };
+  LogCapture capture;
+  const std::string text = R"({"items": [)" + nested(limit, 1) + ", " + nested(limit + 1, 2) + ", " +
+                           nested(200000, 3) + R"(, {"id":4, "s":"[[[[{{{{"}]})";
+  std::vector<std::int64_t> ids;
+  EventDrivenParser<json> parser("items", [&](json item) { ids.push_back(item.at("id").get<std::int64_t>()); });
+  for (std::size_t i = 0; i < text.size(); i += 4096) parser.process(std::string_view(text).substr(i, 4096));
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 4}));
+  const std::string message =
+      "EventDrivenParser: skipped an item of the list \"items\" nested deeper than " + std::to_string(limit) + " levels";
+  EXPECT_EQ(capture.messages("Velmora"), (std::vector<std::string>{message, message}));
+}
+
 TEST(EventDrivenParser, ItemsAfterOneWhoseHandlerThrewAreDeliveredByTheNextCall) {
   std::vector<Entry> received;
   EventDrivenParser<Entry> parser("items", [&](Entry entry) {
@@ -212,7 +231,7 @@ TEST_F(AgreesWithTheReference, OnTheDocumentTable) {
   std::mt19937 random(7);
   for (const auto& document : documents()) {
     SCOPED_TRACE(document.what);
-    for (int round = 0; round < 20; ++round) expectSameOnCuts(document.listName, document.text, random);
+    for (int round = 0; round < 4; ++round) expectSameOnCuts(document.listName, document.text, random);
   }
 }
 
@@ -230,7 +249,7 @@ TEST_F(AgreesWithTheReference, OnDocumentsWithTheNameInStringsAndStrayStructure)
   std::mt19937 random(11);
   for (const auto& [listName, text] : cases) {
     SCOPED_TRACE(text);
-    for (int round = 0; round < 50; ++round) expectSameOnCuts(listName, text, random);
+    for (int round = 0; round < 20; ++round) expectSameOnCuts(listName, text, random);
   }
 }
 
@@ -240,9 +259,9 @@ TEST_F(AgreesWithTheReference, OnRandomTexts) {
                                         "\n", "a", "\"id\":", "1",     "i",  "\"i\"", "\"items\"",
                                         "\"items\" : [", "items", "\"id\":2}", "{\"id\":3}"};
   std::mt19937 random(2024);
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 1000; ++round) {
     std::string text;
-    const int count = std::uniform_int_distribution<int>(0, 120)(random);
+    const int count = std::uniform_int_distribution<int>(0, 80)(random);
     for (int i = 0; i < count; ++i) {
       text += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
     }

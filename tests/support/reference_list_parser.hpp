@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -15,11 +16,14 @@ namespace velmora::testing {
 // The event-driven list parser in its plainest form, to compare the real one against: every call
 // searches the whole buffer again for "<name>"\s*:\s*\[ (leftmost match, the name literal, \s being
 // [\t\n\f\r ]), then repeatedly takes the first "{" of the buffer, walks it to its balancing "}",
-// delivers it, removes it and a following "\s*,\s*" at the front. An item that does not decode is
-// removed without being delivered. Quadratic; header-only so the fuzz targets can use it too.
+// delivers it, removes it and a following "\s*,\s*" at the front. An item that does not decode, or
+// that nests objects and arrays deeper than maxNesting, is removed without being delivered.
+// Quadratic; header-only so the fuzz targets can use it too.
 template <typename T>
 class ReferenceListParser {
  public:
+  static constexpr std::size_t maxNesting = 512;
+
   ReferenceListParser(std::string listName, std::function<void(T)> handler)
       : key_("\"" + std::move(listName) + "\""), handler_(std::move(handler)) {}
 
@@ -33,10 +37,12 @@ class ReferenceListParser {
     }
     while (const auto object = findObject()) {
       const std::string text = buffer_.substr(object->first, object->second);
-      try {
-        T item = nlohmann::json::parse(text).template get<T>();
-        handler_(std::move(item));
-      } catch (const nlohmann::json::exception&) {
+      if (nesting(text) <= maxNesting) {
+        try {
+          T item = nlohmann::json::parse(text).template get<T>();
+          handler_(std::move(item));
+        } catch (const nlohmann::json::exception&) {
+        }
       }
       buffer_.erase(object->first, object->second);
       std::size_t i = skipWhitespace(0);
@@ -50,6 +56,31 @@ class ReferenceListParser {
   std::size_t skipWhitespace(std::size_t i) const {
     while (i < buffer_.size() && isWhitespace(buffer_[i])) ++i;
     return i;
+  }
+
+  // The deepest nesting of objects and arrays outside strings, with the object walk's string rules.
+  static std::size_t nesting(const std::string& text) {
+    std::size_t braces = 0, brackets = 0, deepest = 0;
+    bool inString = false;
+    bool escape = false;
+    for (const char c : text) {
+      if (c == '\\' && !escape) {
+        escape = true;
+        continue;
+      }
+      if (c == '"' && !escape) {
+        inString = !inString;
+        continue;
+      }
+      escape = false;
+      if (inString) continue;
+      if (c == '{') ++braces;
+      if (c == '}') --braces;
+      if (c == '[') ++brackets;
+      if (c == ']' && brackets > 0) --brackets;
+      deepest = std::max(deepest, braces + brackets);
+    }
+    return deepest;
   }
 
   std::optional<std::size_t> findOpening() const {

@@ -22,6 +22,10 @@ namespace detail {
 // unfinished object.
 class EventDrivenListScanner {
  public:
+  // Objects nested deeper than this (objects and arrays together) are dropped and logged rather than
+  // returned: decoding and copying such a value recurses once per level and would overflow the stack.
+  static constexpr std::size_t maxItemNesting = 512;
+
   explicit EventDrivenListScanner(const std::string& listName);
   ~EventDrivenListScanner();
   EventDrivenListScanner(const EventDrivenListScanner&) = delete;
@@ -31,7 +35,8 @@ class EventDrivenListScanner {
   void append(std::string_view fragment);
 
   // The text of the next object completed by the text appended so far, from its "{" through its
-  // "}". The view stays valid until the next call of either function.
+  // "}", passing over (and logging) objects nested too deeply. The view stays valid until the next
+  // call of either function.
   std::optional<std::string_view> nextObject();
 
   bool inItemsList() const noexcept;
@@ -50,7 +55,9 @@ class EventDrivenListScanner {
   static constexpr std::size_t noObject = static_cast<std::size_t>(-1);
   std::size_t scanPosition_ = 0;      // next byte to look at
   std::size_t objectStart_ = noObject;  // the "{" of the object being scanned
-  std::size_t depth_ = 0;
+  std::size_t depth_ = 0;     // of braces: the object ends where it comes back to 0
+  std::size_t brackets_ = 0;  // open arrays, for the nesting limit only
+  bool tooDeep_ = false;
   bool inString_ = false;
   bool escape_ = false;
 };
@@ -64,7 +71,8 @@ namespace LLM {
 // as T and handed to onItemParsed, synchronously and in order. The opening of the list is the
 // quoted name, a colon and "[" (whitespace allowed around the colon); from there on every complete
 // object in the text counts as an item, also one that lies in a later list. An object that does not
-// decode as T is skipped (and logged on velmoraLog()), so it cannot hold back the items after it.
+// decode as T is skipped (and logged on velmoraLog()), so it cannot hold back the items after it;
+// so is an object nested deeper than detail::EventDrivenListScanner::maxItemNesting levels.
 //
 // One parser serves one answer. Calls must not overlap; the parser has no lock.
 template <typename T>
