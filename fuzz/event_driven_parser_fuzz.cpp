@@ -2,7 +2,7 @@
 // hang or leak, and call by call it must deliver exactly what the plain quadratic reference delivers.
 // Input: one byte whose low four bits choose the list name (below 10: that many bytes of the input
 // follow as the name; otherwise "items"), one byte that seeds the fragment lengths, then the text.
-//   cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DVELMORA_BUILD_FUZZ=ON
+//   cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DVELMORA_BUILD_FUZZ=ON -DVELMORA_SANITIZER=fuzzer
 //   cmake --build build/fuzz -j4 && build/fuzz/fuzz/velmora_event_driven_parser_fuzz -max_total_time=60 CORPUS_DIR
 #include <cstdint>
 #include <cstdlib>

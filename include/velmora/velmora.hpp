@@ -4,6 +4,7 @@
 #include "velmora/auth/authorization.hpp"
 #include "velmora/auth/keychain_helper.hpp"
 #include "velmora/auth/openai_api_key_authorization_provider.hpp"
+#include "velmora/json/event_driven_parser.hpp"
 #include "velmora/json/schema.hpp"
 #include "velmora/openai/base_url.hpp"
 #include "velmora/openai/model.hpp"
