@@ -43,7 +43,7 @@ constexpr std::array<bool, 256> scanSpecials = [] {
 //  - otherwise only the last keyLength - 1 bytes can hold the beginning of a quoted name.
 // A long run of whitespace after a pending name is shortened: it is still at least keyLength bytes
 // long, so no other match can start inside the window, and what the pending name needs next is
-// unchanged. Trimming leaves at most 2 * keyLength + 2 bytes, so it is done only once the window has
+// unchanged. Trimming leaves at most 2 * keyLength + 1 bytes, so it is done only once the window has
 // grown past trimThreshold.
 struct EventDrivenListScanner::Opening {
   explicit Opening(const std::string& listName)
@@ -94,8 +94,6 @@ EventDrivenListScanner::EventDrivenListScanner(const std::string& listName)
 }
 
 EventDrivenListScanner::~EventDrivenListScanner() = default;
-
-bool EventDrivenListScanner::inItemsList() const noexcept { return inItemsList_; }
 
 void EventDrivenListScanner::append(std::string_view fragment) {
   if (!inItemsList_) {

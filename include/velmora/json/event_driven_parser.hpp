@@ -39,8 +39,6 @@ class EventDrivenListScanner {
   // call of either function.
   std::optional<std::string_view> nextObject();
 
-  bool inItemsList() const noexcept;
-
   // Logs that an object of the list was dropped because it does not decode as the item type.
   void reportUndecodable(std::string_view reason) const;
 
