@@ -79,7 +79,8 @@ std::size_t Request::hashValue() const {
 }
 
 void to_json(nlohmann::json& json, const Request& request) {
-  nlohmann::json body{{"prompt", request.prompt}, {"model", request.model}, {"size", request.size}, {"quality", request.quality}};
+  nlohmann::json body{
+      {"prompt", request.prompt}, {"model", request.model}, {"size", request.size}, {"quality", request.quality}};
   detail::putOptional(body, "background", request.background);
   json = std::move(body);
 }

@@ -53,13 +53,15 @@ TEST(CompletionsRequest, AStructuredRequestWritesEveryField) {
                          {Role::user, "Who?", std::nullopt},
                          {Role::assistant, "", "I can't."}},
                         256,
-                        {OpenAI::ResponseType::json_schema, SchemaDescription{"person", personSchema(), true, "One person"}},
+                        {OpenAI::ResponseType::json_schema,
+                         SchemaDescription{"person", personSchema(), true, "One person"}},
                         1, OpenAI::ReasoningEffort::low, Authorization::pat({"secret-token", "org"}));
   const auto body = nlohmann::json(request).dump();
   EXPECT_EQ(body,
             R"({"max_completion_tokens":256,"messages":[{"content":"Be brief.","role":"system"},)"
             R"({"content":"Who?","role":"user"},{"content":"","refusal":"I can't.","role":"assistant"}],)"
-            R"("model":"o3-mini","reasoning_effort":"low","response_format":{"json_schema":{"description":"One person",)"
+            R"("model":"o3-mini","reasoning_effort":"low",)"
+            R"("response_format":{"json_schema":{"description":"One person",)"
             R"("name":"person","schema":{"additionalProperties":false,"properties":{"name":{"type":"string"}},)"
             R"("required":["name"],"type":"object"},"strict":true},"type":"json_schema"},"temperature":1.0})");
   EXPECT_EQ(body.find("secret-token"), std::string::npos);
@@ -99,7 +101,8 @@ TEST(CompletionsRequest, ComparesAndHashesByEveryField) {
   const auto make = [](float temperature, std::optional<std::int64_t> limit, std::string schemaName,
                        std::optional<OpenAI::ReasoningEffort> effort, Authorization authorization) {
     return Request(OpenAI::Model::gpt4o, {{Role::user, "Hi", std::nullopt}}, limit,
-                   {OpenAI::ResponseType::json_schema, SchemaDescription{std::move(schemaName), personSchema(), true, std::nullopt}},
+                   {OpenAI::ResponseType::json_schema,
+                    SchemaDescription{std::move(schemaName), personSchema(), true, std::nullopt}},
                    temperature, effort, std::move(authorization));
   };
   const auto base = make(0.5f, 10, "a", std::nullopt, key);

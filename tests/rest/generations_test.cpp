@@ -31,7 +31,8 @@ const auto key = Authorization::apiKey("sk-test");
 Response decode(const std::string& body) { return nlohmann::json::parse(body).get<Response>(); }
 
 const std::string usageJSON =
-    R"({"input_tokens":11,"input_tokens_details":{"image_tokens":3,"text_tokens":8},"output_tokens":6240,"total_tokens":6251})";
+    R"({"input_tokens":11,"input_tokens_details":{"image_tokens":3,"text_tokens":8},)"
+    R"("output_tokens":6240,"total_tokens":6251})";
 
 TEST(GenerationsOptions, SizesEncodeAsTheirWireStrings) {
   struct Case {
@@ -130,9 +131,9 @@ TEST(GenerationsUsage, CostStringPricesImageTextAndOutputTokens) {
       {1'000'000, 0, 0, "$10.00"},
       {0, 0, 25'000, "$1.00"},
       {0, 0, 0, "$0.00"},
-      {0, 100, 0, "$0.00"},      // $0.0005
-      {0, 1'000, 0, "$0.01"},    // $0.005 rounds up
-      {0, 11, 6'240, "$0.25"},   // the recorded gpt-image-1 call: $0.249655
+      {0, 100, 0, "$0.00"},     // $0.0005
+      {0, 1'000, 0, "$0.01"},   // $0.005 rounds up
+      {0, 11, 6'240, "$0.25"},  // the recorded gpt-image-1 call: $0.249655
       {200'000, 200'000, 50'000, "$5.00"},
   };
   for (const auto& c : cases) {
@@ -181,10 +182,10 @@ TEST(GenerationsResponse, FailsAsAWholeOnAMissingKeyAWrongTypeOrBadBase64) {
       R"({"created":"1","data":[],"usage":)" + usageJSON + "}",
       body(R"([{}])", usageJSON),
       body(R"([{"b64_json":null}])", usageJSON),
-      body(R"([{"b64_json":"aGk"}])", usageJSON),     // padding missing
-      body(R"([{"b64_json":"aG k="}])", usageJSON),   // whitespace
-      body(R"([{"b64_json":"aGl="}])", usageJSON),    // bits left over by the padding
-      body(R"([{"b64_json":"a-_k"}])", usageJSON),    // URL-safe alphabet
+      body(R"([{"b64_json":"aGk"}])", usageJSON),    // padding missing
+      body(R"([{"b64_json":"aG k="}])", usageJSON),  // whitespace
+      body(R"([{"b64_json":"aGl="}])", usageJSON),   // bits left over by the padding
+      body(R"([{"b64_json":"a-_k"}])", usageJSON),   // URL-safe alphabet
       body(image, R"({"input_tokens":1,"output_tokens":1,"total_tokens":2})"),
       body(image, R"({"input_tokens":1,"input_tokens_details":{"image_tokens":1},"output_tokens":1,"total_tokens":2})"),
       body(image, R"({"input_tokens":1,"input_tokens_details":{"image_tokens":1,"text_tokens":0},"total_tokens":2})"),
@@ -224,7 +225,8 @@ TEST_F(SubmitImageGeneration, PostsTheBodyWithTheRecordsCredentialAndDecodesTheR
   EXPECT_EQ(received[0].header("Authorization"), "Bearer sk-test");
   EXPECT_EQ(received[0].header("Content-Type"), "application/json");
   EXPECT_EQ(received[0].body,
-            R"({"background":"transparent","model":"gpt-image-1","prompt":"An isolated stop sign.","quality":"medium","size":"1024x1024"})");
+            R"({"background":"transparent","model":"gpt-image-1","prompt":"An isolated stop sign.",)"
+            R"("quality":"medium","size":"1024x1024"})");
 }
 
 TEST_F(SubmitImageGeneration, SendsPrivateAccessTokenHeaders) {

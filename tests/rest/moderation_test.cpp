@@ -28,6 +28,8 @@ static_assert(OpenAIRequest<Request>);
 static_assert(OpenAIResponse<Response>);
 
 const auto key = Authorization::apiKey("sk-test");
+const std::string recordedReply = "recorded-streams/moderation-omni-text-image.json";
+const std::string recordedRequest = "recorded-streams/moderation-omni-text-image.request.json";
 
 const std::vector<std::string> categoryKeys{
     "sexual",        "sexual/minors",    "harassment",           "harassment/threatening", "hate",
@@ -63,19 +65,21 @@ nlohmann::json responseJSON(const nlohmann::json& result) {
 TEST(ModerationRequest, EncodesItsItemsAndTheFixedModel) {
   struct Case {
     std::vector<Input> input;
-    const char* expected;
+    std::string expectedInput;
   };
   const Case cases[]{
-      {{{InputType::text, "", std::nullopt}}, R"({"input":[{"text":"","type":"text"}],"model":"omni-moderation-latest"})"},
+      {{{InputType::text, "", std::nullopt}}, R"([{"text":"","type":"text"}])"},
       {{{InputType::image_url, std::nullopt, Input::ImageURL{"data:image/png;base64,iVBO"}}},
-       R"({"input":[{"image_url":{"url":"data:image/png;base64,iVBO"},"type":"image_url"}],"model":"omni-moderation-latest"})"},
-      {{}, R"({"input":[],"model":"omni-moderation-latest"})"},
-      {{{InputType::text, "a \"quoted\" text", std::nullopt}, {InputType::image_url, std::nullopt, Input::ImageURL{"https://x/y.png"}}},
-       R"({"input":[{"text":"a \"quoted\" text","type":"text"},{"image_url":{"url":"https://x/y.png"},"type":"image_url"}],"model":"omni-moderation-latest"})"},
+       R"([{"image_url":{"url":"data:image/png;base64,iVBO"},"type":"image_url"}])"},
+      {{}, "[]"},
+      {{{InputType::text, "a \"quoted\" text", std::nullopt},
+        {InputType::image_url, std::nullopt, Input::ImageURL{"https://x/y.png"}}},
+       R"([{"text":"a \"quoted\" text","type":"text"},{"image_url":{"url":"https://x/y.png"},"type":"image_url"}])"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.expected);
-    EXPECT_EQ(nlohmann::json(Request(key, c.input)).dump(), c.expected);
+    SCOPED_TRACE(c.expectedInput);
+    EXPECT_EQ(nlohmann::json(Request(key, c.input)).dump(),
+              R"({"input":)" + c.expectedInput + R"(,"model":"omni-moderation-latest"})");
   }
 }
 
@@ -106,8 +110,7 @@ TEST(ModerationRequest, InputTypeUsesItsWireValues) {
 }
 
 TEST(ModerationResponse, DecodesTheRecordedOmniReply) {
-  const auto response = nlohmann::json::parse(testing::readReferenceFile("recorded-streams/moderation-omni-text-image.json"))
-                            .get<Response>();
+  const auto response = nlohmann::json::parse(testing::readReferenceFile(recordedReply)).get<Response>();
   EXPECT_EQ(response.id, "modr-4001");
   EXPECT_EQ(response.model, "omni-moderation-latest");
   ASSERT_EQ(response.results.size(), 1u);
@@ -248,7 +251,7 @@ class Moderate : public ::testing::Test {
     return received.empty() ? "" : received[0].body;
   }
 
-  const std::string recorded = testing::readReferenceFile("recorded-streams/moderation-omni-text-image.json");
+  const std::string recorded = testing::readReferenceFile(recordedReply);
   testing::LocalServer server;
   testing::ScopedOpenAIBaseURL baseURL{server.baseURL()};
   CountingProvider provider{Authorization::pat({"tok", "org-9"})};
@@ -269,23 +272,26 @@ TEST_F(Moderate, TextAsksForOneCredentialSendsOneItemAndDecodesTheVerdict) {
 TEST_F(Moderate, AnImageGoesAsADataURLOfItsSniffedTypeAndBase64) {
   OpenAI::Moderation::moderateImage(provider, Bytes{0x89, 'P', 'N', 'G', 0x00, 0xFF});
   EXPECT_EQ(receivedBody(),
-            R"({"input":[{"image_url":{"url":"data:image/png;base64,iVBORwD/"},"type":"image_url"}],"model":"omni-moderation-latest"})");
+            R"({"input":[{"image_url":{"url":"data:image/png;base64,iVBORwD/"},"type":"image_url"}],)"
+            R"("model":"omni-moderation-latest"})");
   EXPECT_EQ(provider.requests, 1);
 }
 
 TEST_F(Moderate, AnEmptyImageIsSentAsAnEmptyJPEGDataURL) {
   OpenAI::Moderation::moderateImage(provider, Bytes{});
   EXPECT_EQ(receivedBody(),
-            R"({"input":[{"image_url":{"url":"data:image/jpeg;base64,"},"type":"image_url"}],"model":"omni-moderation-latest"})");
+            R"({"input":[{"image_url":{"url":"data:image/jpeg;base64,"},"type":"image_url"}],)"
+            R"("model":"omni-moderation-latest"})");
 }
 
 TEST_F(Moderate, TextAndImagesSendsTheItemsUnchanged) {
   OpenAI::Moderation::moderateTextAndImages(
-      provider, {{InputType::text, "I forgot to water my houseplants!", std::nullopt},
-                 {InputType::image_url, std::nullopt, Input::ImageURL{"https://avatars.githubusercontent.com/u/14957082"}}});
+      provider,
+      {{InputType::text, "I forgot to water my houseplants!", std::nullopt},
+       {InputType::image_url, std::nullopt, Input::ImageURL{"https://avatars.githubusercontent.com/u/14957082"}}});
   // The recorded request of the reply above, with keys sorted.
   EXPECT_EQ(nlohmann::json::parse(receivedBody()),
-            nlohmann::json::parse(testing::readReferenceFile("recorded-streams/moderation-omni-text-image.request.json")));
+            nlohmann::json::parse(testing::readReferenceFile(recordedRequest)));
   EXPECT_EQ(provider.requests, 1);
 }
 

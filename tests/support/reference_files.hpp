@@ -4,9 +4,9 @@
 
 namespace velmora::testing {
 
-// The whole content of a file of the recorded reference material (tests/data/reference), by its path under the reference
-// directory ("recorded-streams/moderation-omni-text-image.json"). Throws std::runtime_error when the
-// file cannot be read, so a misplaced reference directory fails the test instead of passing it.
+// The whole content of a file of the recorded reference material (tests/data/reference), by its path
+// under that directory ("recorded-streams/moderation-omni-text-image.json"). Throws std::runtime_error
+// when the file cannot be read, so a misplaced reference directory fails the test instead of passing it.
 std::string readReferenceFile(const std::string& relativePath);
 
 }  // namespace velmora::testing

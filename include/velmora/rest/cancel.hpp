@@ -39,4 +39,5 @@ void to_json(nlohmann::json& json, const OpenAI::Cancel::Request& request);
 }  // namespace velmora::LLM
 
 template <>
-struct std::hash<velmora::LLM::OpenAI::Cancel::Request> : velmora::HashByHashValue<velmora::LLM::OpenAI::Cancel::Request> {};
+struct std::hash<velmora::LLM::OpenAI::Cancel::Request>
+    : velmora::HashByHashValue<velmora::LLM::OpenAI::Cancel::Request> {};

@@ -34,8 +34,8 @@ struct OpenAI::Moderation {
       };
 
       InputType type;
-      std::optional<std::string> text;         // written only when present
-      std::optional<ImageURL> image_url;       // written only when present
+      std::optional<std::string> text;    // written only when present
+      std::optional<ImageURL> image_url;  // written only when present
 
       friend bool operator==(const Input&, const Input&) = default;
       std::size_t hashValue() const;
