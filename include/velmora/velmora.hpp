@@ -16,6 +16,8 @@
 #include "velmora/rest/generations.hpp"
 #include "velmora/rest/http_error.hpp"
 #include "velmora/rest/moderation.hpp"
+#include "velmora/rest/responses_request.hpp"
+#include "velmora/rest/responses_response.hpp"
 #include "velmora/support/async_throwing_stream.hpp"
 #include "velmora/support/base64.hpp"
 #include "velmora/support/bytes.hpp"

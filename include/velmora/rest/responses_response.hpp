@@ -1,0 +1,158 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "velmora/auth/authorization.hpp"
+#include "velmora/openai/openai_error.hpp"
+#include "velmora/rest/responses.hpp"
+#include "velmora/support/raw_value.hpp"
+#include "velmora/support/utf8.hpp"
+
+namespace velmora::LLM {
+
+// The reply of a non-streamed Responses call. Decoding ignores keys it does not name; a required key
+// that is missing or null, an unknown status or an unknown content type fails the whole decoding with
+// nlohmann/json's error.
+struct OpenAI::Responses::Response {
+  enum class Status : std::uint8_t { completed, failed, inProgress, incomplete };
+
+  // One item of "output": a message, or an item without content (reasoning, a tool call).
+  struct Output {
+    struct Content {
+      enum class ContentType : std::uint8_t { outputText, refusal };
+
+      struct Annotation {
+        std::optional<std::string> type;
+        std::optional<std::string> title;
+        std::optional<std::string> url;
+        friend bool operator==(const Annotation&, const Annotation&) = default;
+      };
+
+      ContentType type = ContentType::outputText;
+      std::optional<std::string> text;
+      std::optional<std::vector<Annotation>> annotations;
+      std::optional<std::string> refusal;
+      friend bool operator==(const Content&, const Content&) = default;
+    };
+
+    std::string id;
+    std::optional<Status> status;
+    std::optional<std::vector<Content>> content;
+    friend bool operator==(const Output&, const Output&) = default;
+  };
+
+  struct ResponseError {
+    std::string code;
+    std::string message;
+    friend bool operator==(const ResponseError&, const ResponseError&) = default;
+  };
+
+  struct IncompleteDetails {
+    std::string reason;
+    friend bool operator==(const IncompleteDetails&, const IncompleteDetails&) = default;
+  };
+
+  // Token accounting; also carried by the completed event of a stream.
+  struct Usage {
+    struct InputDetails {
+      std::int64_t cachedTokens = 0;
+      friend bool operator==(const InputDetails&, const InputDetails&) = default;
+    };
+    struct OutputDetails {
+      std::int64_t reasoningTokens = 0;
+      friend bool operator==(const OutputDetails&, const OutputDetails&) = default;
+    };
+
+    std::int64_t inputTokens = 0;
+    InputDetails inputTokensDetails;
+    std::int64_t outputTokens = 0;
+    OutputDetails outputTokensDetails;
+    std::int64_t totalTokens = 0;
+    friend bool operator==(const Usage&, const Usage&) = default;
+  };
+
+  std::string id;
+  Status status = Status::completed;
+  std::string model;  // as the server reports it, e.g. "gpt-4o-mini-2024-07-18"
+  std::vector<Output> output;
+  std::optional<ResponseError> error;
+  std::optional<IncompleteDetails> incompleteDetails;
+  Usage usage;
+  std::optional<std::string> costToken;
+
+  // The texts of the output_text entries of the completed items, in order, joined with nothing in
+  // between. Items of any other status (or none) and refusals add nothing.
+  std::string allCompletedTextOutput() const;
+
+  // The answer text decoded as JSON into T. An empty or malformed answer fails with nlohmann/json's
+  // own error; OpenAIError::unableToDecodeData when the text is not valid UTF-8.
+  template <typename T>
+  T decodedOutput() const {
+    const std::string text = allCompletedTextOutput();
+    if (!isValidUTF8(text)) throw OpenAIError::unableToDecodeData();
+    return nlohmann::json::parse(text).template get<T>();
+  }
+
+  // Run on every decoded reply before it is returned: hands the cost token to the provider (a missing
+  // one is logged as a soft assertion, not an error; the provider's error ends the call), then fails
+  // with OpenAIError::unsafeContent when the first entry of the first output item is a refusal. A
+  // reply without output or with an empty first content list is no refusal.
+  void processReply(Authorization::AuthorizationProvider& provider) const;
+
+  // The transport's post-processing hook (see OpenAI::process); the request takes no part.
+  template <typename Request>
+  void postProcess(const Request&, Authorization::AuthorizationProvider& provider) const {
+    processReply(provider);
+  }
+
+  friend bool operator==(const Response&, const Response&) = default;
+};
+
+constexpr auto rawValueTable(OpenAI::Responses::Response::Status) {
+  using enum OpenAI::Responses::Response::Status;
+  return makeRawValueTable<OpenAI::Responses::Response::Status>(
+      "LLM::OpenAI::Responses::Response::Status",
+      {{completed, "completed"}, {failed, "failed"}, {inProgress, "in_progress"}, {incomplete, "incomplete"}});
+}
+
+constexpr auto rawValueTable(OpenAI::Responses::Response::Output::Content::ContentType) {
+  using enum OpenAI::Responses::Response::Output::Content::ContentType;
+  return makeRawValueTable<OpenAI::Responses::Response::Output::Content::ContentType>(
+      "LLM::OpenAI::Responses::Response::Output::Content::ContentType", {{outputText, "output_text"}, {refusal, "refusal"}});
+}
+
+inline void to_json(nlohmann::json& json, OpenAI::Responses::Response::Status value) { rawValueToJSON(json, value); }
+inline void from_json(const nlohmann::json& json, OpenAI::Responses::Response::Status& value) {
+  rawValueFromJSON(json, value);
+}
+inline void to_json(nlohmann::json& json, OpenAI::Responses::Response::Output::Content::ContentType value) {
+  rawValueToJSON(json, value);
+}
+inline void from_json(const nlohmann::json& json, OpenAI::Responses::Response::Output::Content::ContentType& value) {
+  rawValueFromJSON(json, value);
+}
+
+void from_json(const nlohmann::json& json, OpenAI::Responses::Response& response);
+void to_json(nlohmann::json& json, const OpenAI::Responses::Response::Output& output);
+void from_json(const nlohmann::json& json, OpenAI::Responses::Response::Output& output);
+void to_json(nlohmann::json& json, const OpenAI::Responses::Response::Output::Content& content);
+void from_json(const nlohmann::json& json, OpenAI::Responses::Response::Output::Content& content);
+void to_json(nlohmann::json& json, const OpenAI::Responses::Response::Output::Content::Annotation& annotation);
+void from_json(const nlohmann::json& json, OpenAI::Responses::Response::Output::Content::Annotation& annotation);
+void to_json(nlohmann::json& json, const OpenAI::Responses::Response::ResponseError& error);
+void from_json(const nlohmann::json& json, OpenAI::Responses::Response::ResponseError& error);
+void to_json(nlohmann::json& json, const OpenAI::Responses::Response::IncompleteDetails& details);
+void from_json(const nlohmann::json& json, OpenAI::Responses::Response::IncompleteDetails& details);
+void to_json(nlohmann::json& json, const OpenAI::Responses::Response::Usage& usage);
+void from_json(const nlohmann::json& json, OpenAI::Responses::Response::Usage& usage);
+void to_json(nlohmann::json& json, const OpenAI::Responses::Response::Usage::InputDetails& details);
+void from_json(const nlohmann::json& json, OpenAI::Responses::Response::Usage::InputDetails& details);
+void to_json(nlohmann::json& json, const OpenAI::Responses::Response::Usage::OutputDetails& details);
+void from_json(const nlohmann::json& json, OpenAI::Responses::Response::Usage::OutputDetails& details);
+
+}  // namespace velmora::LLM

@@ -1,0 +1,138 @@
+#include "velmora/rest/responses_response.hpp"
+
+#include "velmora/support/json_optional.hpp"
+#include "velmora/support/logging.hpp"
+
+namespace velmora::LLM {
+
+namespace {
+
+using Response = OpenAI::Responses::Response;
+using Output = Response::Output;
+using Content = Output::Content;
+using Usage = Response::Usage;
+
+}  // namespace
+
+std::string Response::allCompletedTextOutput() const {
+  std::string result;
+  for (const auto& item : output) {
+    if (item.status != Status::completed || !item.content) continue;
+    for (const auto& entry : *item.content) {
+      if (entry.type == Content::ContentType::outputText && entry.text) result += *entry.text;
+    }
+  }
+  return result;
+}
+
+void Response::processReply(Authorization::AuthorizationProvider& provider) const {
+  if (costToken) {
+    provider.submit(*costToken);
+  } else {
+    // Named after the transport step that runs this, which is what the message has always said.
+    logAssertionFailure("Warning! No cost token received in response.", {},
+                        "process(data:response:request:authorizationProvider:)", __FILE__, __LINE__);
+  }
+  if (output.empty() || !output.front().content || output.front().content->empty()) return;
+  if (output.front().content->front().type == Content::ContentType::refusal) throw OpenAIError::unsafeContent();
+}
+
+// JSON.
+
+void from_json(const nlohmann::json& json, Response& response) {
+  response.id = json.at("id").get<std::string>();
+  response.status = json.at("status").get<Response::Status>();
+  response.model = json.at("model").get<std::string>();
+  response.output = json.at("output").get<std::vector<Output>>();
+  detail::getOptional(json, "error", response.error);
+  detail::getOptional(json, "incomplete_details", response.incompleteDetails);
+  response.usage = json.at("usage").get<Usage>();
+  detail::getOptional(json, "cost_token", response.costToken);
+}
+
+
+void to_json(nlohmann::json& json, const Output& output) {
+  json = {{"id", output.id}};
+  detail::putOptional(json, "status", output.status);
+  detail::putOptional(json, "content", output.content);
+}
+
+void from_json(const nlohmann::json& json, Output& output) {
+  output.id = json.at("id").get<std::string>();
+  detail::getOptional(json, "status", output.status);
+  detail::getOptional(json, "content", output.content);
+}
+
+void to_json(nlohmann::json& json, const Content& content) {
+  json = {{"type", content.type}};
+  detail::putOptional(json, "text", content.text);
+  detail::putOptional(json, "annotations", content.annotations);
+  detail::putOptional(json, "refusal", content.refusal);
+}
+
+void from_json(const nlohmann::json& json, Content& content) {
+  content.type = json.at("type").get<Content::ContentType>();
+  detail::getOptional(json, "text", content.text);
+  detail::getOptional(json, "annotations", content.annotations);
+  detail::getOptional(json, "refusal", content.refusal);
+}
+
+void to_json(nlohmann::json& json, const Content::Annotation& annotation) {
+  json = nlohmann::json::object();
+  detail::putOptional(json, "type", annotation.type);
+  detail::putOptional(json, "title", annotation.title);
+  detail::putOptional(json, "url", annotation.url);
+}
+
+void from_json(const nlohmann::json& json, Content::Annotation& annotation) {
+  detail::getOptional(json, "type", annotation.type);
+  detail::getOptional(json, "title", annotation.title);
+  detail::getOptional(json, "url", annotation.url);
+}
+
+void to_json(nlohmann::json& json, const Response::ResponseError& error) {
+  json = {{"code", error.code}, {"message", error.message}};
+}
+
+void from_json(const nlohmann::json& json, Response::ResponseError& error) {
+  error.code = json.at("code").get<std::string>();
+  error.message = json.at("message").get<std::string>();
+}
+
+void to_json(nlohmann::json& json, const Response::IncompleteDetails& details) { json = {{"reason", details.reason}}; }
+
+void from_json(const nlohmann::json& json, Response::IncompleteDetails& details) {
+  details.reason = json.at("reason").get<std::string>();
+}
+
+void to_json(nlohmann::json& json, const Usage& usage) {
+  json = {{"input_tokens", usage.inputTokens},
+          {"input_tokens_details", usage.inputTokensDetails},
+          {"output_tokens", usage.outputTokens},
+          {"output_tokens_details", usage.outputTokensDetails},
+          {"total_tokens", usage.totalTokens}};
+}
+
+void from_json(const nlohmann::json& json, Usage& usage) {
+  usage.inputTokens = json.at("input_tokens").get<std::int64_t>();
+  usage.inputTokensDetails = json.at("input_tokens_details").get<Usage::InputDetails>();
+  usage.outputTokens = json.at("output_tokens").get<std::int64_t>();
+  usage.outputTokensDetails = json.at("output_tokens_details").get<Usage::OutputDetails>();
+  usage.totalTokens = json.at("total_tokens").get<std::int64_t>();
+}
+
+void to_json(nlohmann::json& json, const Usage::InputDetails& details) {
+  json = {{"cached_tokens", details.cachedTokens}};
+}
+void from_json(const nlohmann::json& json, Usage::InputDetails& details) {
+  details.cachedTokens = json.at("cached_tokens").get<std::int64_t>();
+}
+
+void to_json(nlohmann::json& json, const Usage::OutputDetails& details) {
+  json = {{"reasoning_tokens", details.reasoningTokens}};
+}
+void from_json(const nlohmann::json& json, Usage::OutputDetails& details) {
+  details.reasoningTokens = json.at("reasoning_tokens").get<std::int64_t>();
+}
+
+}  // namespace velmora::LLM
