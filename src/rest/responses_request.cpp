@@ -261,7 +261,9 @@ void to_json(nlohmann::json& json, const Prompt& prompt) {
   if (const auto& variables = prompt.variables()) {
     switch (variables->kind()) {
       case Variables::Kind::strings: body["variables"] = variables->strings(); break;
-      case Variables::Kind::nestedDictionariesEncodable: body["variables"] = variables->nestedDictionariesEncodable(); break;
+      case Variables::Kind::nestedDictionariesEncodable:
+        body["variables"] = variables->nestedDictionariesEncodable();
+        break;
       case Variables::Kind::encodable: {
         // Each value goes out as a string holding its JSON text; a value that is not valid UTF-8 is left out.
         auto texts = nlohmann::json::object();

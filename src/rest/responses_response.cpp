@@ -50,7 +50,6 @@ void from_json(const nlohmann::json& json, Response& response) {
   detail::getOptional(json, "cost_token", response.costToken);
 }
 
-
 void to_json(nlohmann::json& json, const Output& output) {
   json = {{"id", output.id}};
   detail::putOptional(json, "status", output.status);

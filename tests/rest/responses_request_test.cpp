@@ -59,7 +59,9 @@ void to_json(nlohmann::json& json, const Unencodable&) {
 
 Schema personSchema() {
   using PropertyType = Schema::PropertyType;
-  const auto typed = [](PropertyType type) { return Schema(std::move(type), std::nullopt, std::nullopt, std::nullopt); };
+  const auto typed = [](PropertyType type) {
+    return Schema(std::move(type), std::nullopt, std::nullopt, std::nullopt);
+  };
   return typed(PropertyType::object(
       std::map<std::string, Schema>{{"name", typed(PropertyType::string())}, {"age", typed(PropertyType::integer())}},
       std::vector<std::string>{"name", "age"}, Schema::degenerateFalse()));
@@ -95,11 +97,10 @@ TEST(ResponsesRequest, WritesTheBodiesOfEveryShape) {
        [] {
          auto request = bare();
          request.input = Input::messages({Message(
-             Message::Role::user,
-             Content::array({ContentItem::inputText("Describe these."),
-                             ContentItem::inputImage(ContentItem::ImageDetail::low, std::nullopt,
-                                                     "data:image/png;base64,iVBORw0KGgo="),
-                             ContentItem::inputFile(pdfBytes, "file-1", "paper.pdf")}))});
+             Message::Role::user, Content::array({ContentItem::inputText("Describe these."),
+                                                  ContentItem::inputImage(ContentItem::ImageDetail::low, std::nullopt,
+                                                                          "data:image/png;base64,iVBORw0KGgo="),
+                                                  ContentItem::inputFile(pdfBytes, "file-1", "paper.pdf")}))});
          return request;
        },
        R"({"input":[{"content":[{"text":"Describe these.","type":"input_text"},)"
@@ -143,9 +144,9 @@ TEST(ResponsesRequest, WritesTheBodiesOfEveryShape) {
       {"image generation tool with every option, bare image tool, web search",
        [] {
          auto request = bare();
-         request.tools = std::vector{
-             Tool::imageGeneration(Options(2, Quality::high, Background::transparent, Size::landscape(), "gpt-image-1")),
-             Tool::imageGeneration(std::nullopt), Tool::webSearch()};
+         request.tools = std::vector{Tool::imageGeneration(Options(2, Quality::high, Background::transparent,
+                                                                   Size::landscape(), "gpt-image-1")),
+                                     Tool::imageGeneration(std::nullopt), Tool::webSearch()};
          return request;
        },
        R"({"stream":false,"tools":[{"background":"transparent","model":"gpt-image-1","partial_images":2,)"
@@ -198,10 +199,11 @@ TEST(ResponsesRequest, WritesTheBodiesOfEveryShape) {
          auto request = bare();
          request.input = Input::messages(
              {Message(Message::Role::developer, Content::string("Rules.")),
-              Message(Message::Role::user,
-                      Content::array({ContentItem::inputImage(ContentItem::ImageDetail::auto_, "file-9", std::nullopt),
-                                      ContentItem::inputImage(ContentItem::ImageDetail::high, std::nullopt, std::nullopt),
-                                      ContentItem::inputFile({}, "f", "empty.pdf")}))});
+              Message(
+                  Message::Role::user,
+                  Content::array({ContentItem::inputImage(ContentItem::ImageDetail::auto_, "file-9", std::nullopt),
+                                  ContentItem::inputImage(ContentItem::ImageDetail::high, std::nullopt, std::nullopt),
+                                  ContentItem::inputFile({}, "f", "empty.pdf")}))});
          return request;
        },
        R"({"input":[{"content":"Rules.","role":"developer"},{"content":[{"detail":"auto","file_id":"file-9",)"
@@ -266,7 +268,8 @@ TEST(ResponsesRequest, EveryFieldButAuthorizationTakesPartInEquality) {
       {"stream", [](Request& r) { r.stream = true; }},
       {"maxOutputTokens", [](Request& r) { r.maxOutputTokens = 10; }},
       {"input", [](Request& r) { r.input = Input::string("ho"); }},
-      {"input kind", [](Request& r) { r.input = Input::messages({Message(Message::Role::user, Content::string("hi"))}); }},
+      {"input kind",
+       [](Request& r) { r.input = Input::messages({Message(Message::Role::user, Content::string("hi"))}); }},
       {"instructions", [](Request& r) { r.instructions = "x"; }},
       {"text", [](Request& r) { r.text = Text::plainText(); }},
       {"metadata", [](Request& r) { r.metadata = std::map<std::string, std::string>{}; }},
@@ -313,7 +316,8 @@ TEST(ResponsesRequest, EncodableVariablesCompareByTheirJSONText) {
   using Encodable = Variables::Encodable;
   const auto encodable = [](Encodable values) { return Variables::encodable(std::move(values)); };
   const auto same = encodable({{"n", 3}, {"city", City{"Oslo", 1}}});
-  const auto sameJSON = encodable({{"n", nlohmann::json(3)}, {"city", nlohmann::json{{"population", 1}, {"name", "Oslo"}}}});
+  const auto sameJSON =
+      encodable({{"n", nlohmann::json(3)}, {"city", nlohmann::json{{"population", 1}, {"name", "Oslo"}}}});
   EXPECT_EQ(same, sameJSON);
   EXPECT_EQ(same.hashValue(), sameJSON.hashValue());
 
@@ -345,8 +349,10 @@ TEST(ResponsesRequest, EncodableVariablesCompareByTheirJSONText) {
   EXPECT_EQ(bytes("\xff"), bytes("\xff"));
   EXPECT_NE(bytes("\xff"), bytes("\xfe"));
   EXPECT_NE(bytes("\xff"), bytes(""));
-  EXPECT_EQ(encodable({{"x", nlohmann::json{{"k", "\xff"}, {"n", 1}}}}), encodable({{"x", nlohmann::json{{"k", "\xff"}, {"n", 1}}}}));
-  EXPECT_NE(encodable({{"x", nlohmann::json{{"k", "\xff"}, {"n", 1}}}}), encodable({{"x", nlohmann::json{{"k", "\xff"}, {"n", 1.0}}}}));
+  EXPECT_EQ(encodable({{"x", nlohmann::json{{"k", "\xff"}, {"n", 1}}}}),
+            encodable({{"x", nlohmann::json{{"k", "\xff"}, {"n", 1}}}}));
+  EXPECT_NE(encodable({{"x", nlohmann::json{{"k", "\xff"}, {"n", 1}}}}),
+            encodable({{"x", nlohmann::json{{"k", "\xff"}, {"n", 1.0}}}}));
 }
 
 TEST(ResponsesRequest, RequestsWithEqualEncodableVariablesAreTheSameRequest) {
@@ -370,9 +376,10 @@ TEST(ResponsesRequest, ReadsBackReasoningAndTextFormats) {
   EXPECT_THROW(nlohmann::json::parse(R"({"summary":"brief"})").get<Reasoning>(), nlohmann::json::exception);
   EXPECT_THROW(nlohmann::json::parse("[]").get<Reasoning>(), nlohmann::json::type_error);
 
-  const auto format = nlohmann::json::parse(
-                          R"({"type":"json_schema","name":"p","strict":true,"description":null,"schema":{"type":"string"}})")
-                          .get<Text::Format>();
+  const auto format =
+      nlohmann::json::parse(
+          R"({"type":"json_schema","name":"p","strict":true,"description":null,"schema":{"type":"string"}})")
+          .get<Text::Format>();
   EXPECT_EQ(format.type, OpenAI::ResponseType::json_schema);
   EXPECT_EQ(format.name, "p");
   EXPECT_EQ(format.strict, true);
@@ -394,8 +401,8 @@ TEST(ResponsesRequest, EnumerationsConvertToAndFromTheirRawStrings) {
   EXPECT_EQ(fromRawValue<Reasoning::ReasoningSummary>("Detailed"), std::nullopt);
   EXPECT_EQ(fromRawValue<Exclude>("instructions"), Exclude::instructions);
   EXPECT_EQ(fromRawValue<Exclude>("metadata"), std::nullopt);
-  EXPECT_EQ((allCases<Message::Role>()),
-            (std::array{Message::Role::assistant, Message::Role::system, Message::Role::developer, Message::Role::user}));
+  EXPECT_EQ((allCases<Message::Role>()), (std::array{Message::Role::assistant, Message::Role::system,
+                                                     Message::Role::developer, Message::Role::user}));
 }
 
 }  // namespace

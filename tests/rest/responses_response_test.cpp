@@ -35,11 +35,13 @@ std::string responseBody(const std::string& output, const std::string& extra = "
 Response decode(const std::string& body) { return nlohmann::json::parse(body).get<Response>(); }
 
 std::string message(const char* status, const std::string& entries) {
-  return std::string(R"({"id":"msg","type":"message",)") + (status ? std::string(R"("status":")") + status + "\"," : "") +
-         R"("content":)" + entries + "}";
+  return std::string(R"({"id":"msg","type":"message",)") +
+         (status ? std::string(R"("status":")") + status + "\"," : "") + R"("content":)" + entries + "}";
 }
 
-std::string text(const char* value) { return std::string(R"({"type":"output_text","annotations":[],"text":")") + value + "\"}"; }
+std::string text(const char* value) {
+  return std::string(R"({"type":"output_text","annotations":[],"text":")") + value + "\"}";
+}
 const std::string refusal = R"({"type":"refusal","refusal":"I can't help with that."})";
 const std::string reasoning = R"({"id":"rs_1","type":"reasoning","summary":[]})";
 
@@ -48,7 +50,8 @@ std::string readReference(const std::string& name) { return testing::readReferen
 TEST(ResponsesResponse, DecodesEveryField) {
   const auto response = decode(responseBody(
       "[" + message("completed", "[" + text("Hi") + "," + refusal + "]") + "," + reasoning + "]",
-      R"("cost_token":"ct_1","error":{"code":"c","message":"m"},"incomplete_details":{"reason":"max_output_tokens"},)"));
+      R"("cost_token":"ct_1","error":{"code":"c","message":"m"},)"
+      R"("incomplete_details":{"reason":"max_output_tokens"},)"));
   EXPECT_EQ(response.id, "resp_1");
   EXPECT_EQ(response.status, Status::completed);
   EXPECT_EQ(response.model, "gpt-4o-mini");
@@ -78,7 +81,8 @@ TEST(ResponsesResponse, RequiredAndOptionalKeys) {
     bool decodes;
   };
   const std::string usage =
-      R"({"input_tokens":1,"input_tokens_details":{"cached_tokens":0},"output_tokens":2,"output_tokens_details":{"reasoning_tokens":0},"total_tokens":3})";
+      R"({"input_tokens":1,"input_tokens_details":{"cached_tokens":0},"output_tokens":2,)"
+      R"("output_tokens_details":{"reasoning_tokens":0},"total_tokens":3})";
   const auto withUsage = [](const std::string& value) {
     return R"({"id":"r","status":"completed","model":"m","output":[],"usage":)" + value + "}";
   };
@@ -86,12 +90,20 @@ TEST(ResponsesResponse, RequiredAndOptionalKeys) {
       {"empty output", responseBody("[]"), true},
       {"optional keys null", responseBody("[]", R"("cost_token":null,"error":null,"incomplete_details":null,)"), true},
       {"unknown keys", responseBody("[]", R"("object":"response","billing":{"payer":"developer"},)"), true},
-      {"every status", responseBody("[" + message("in_progress", "[]") + "," + message("failed", "[]") + "," +
-                                    message("incomplete", "[]") + "]"),
+      {"every status",
+       responseBody("[" + message("in_progress", "[]") + "," + message("failed", "[]") + "," +
+                    message("incomplete", "[]") + "]"),
        true},
       {"item without status or content", responseBody(R"([{"id":"x"}])"), true},
-      {"annotations with optional keys", responseBody("[" + message("completed", R"([{"type":"output_text","annotations":[{"type":"url_citation","url":"https://a.example"},{}]}])") + "]"), true},
-      {"unknown top-level status", R"({"id":"r","status":"queued","model":"m","output":[],"usage":)" + usage + "}", false},
+      {"annotations with optional keys",
+       responseBody(
+           "[" +
+           message("completed",
+                   R"([{"type":"output_text","annotations":[{"type":"url_citation","url":"https://a.example"},{}]}])") +
+           "]"),
+       true},
+      {"unknown top-level status", R"({"id":"r","status":"queued","model":"m","output":[],"usage":)" + usage + "}",
+       false},
       {"unknown item status", responseBody("[" + message("searching", "[]") + "]"), false},
       {"unknown content type", responseBody("[" + message("completed", R"([{"type":"output_audio"}])") + "]"), false},
       {"content without type", responseBody("[" + message("completed", R"([{"text":"x"}])") + "]"), false},
@@ -99,20 +111,24 @@ TEST(ResponsesResponse, RequiredAndOptionalKeys) {
       {"usage null", withUsage("null"), false},
       {"usage missing", R"({"id":"r","status":"completed","model":"m","output":[]})", false},
       {"input_tokens_details missing",
-       withUsage(R"({"input_tokens":1,"output_tokens":2,"output_tokens_details":{"reasoning_tokens":0},"total_tokens":3})"),
+       withUsage(
+           R"({"input_tokens":1,"output_tokens":2,"output_tokens_details":{"reasoning_tokens":0},"total_tokens":3})"),
        false},
       {"cached_tokens null",
-       withUsage(R"({"input_tokens":1,"input_tokens_details":{"cached_tokens":null},"output_tokens":2,"output_tokens_details":{"reasoning_tokens":0},"total_tokens":3})"),
+       withUsage(R"({"input_tokens":1,"input_tokens_details":{"cached_tokens":null},"output_tokens":2,)"
+                 R"("output_tokens_details":{"reasoning_tokens":0},"total_tokens":3})"),
        false},
       {"total_tokens a string",
-       withUsage(R"({"input_tokens":1,"input_tokens_details":{"cached_tokens":0},"output_tokens":2,"output_tokens_details":{"reasoning_tokens":0},"total_tokens":"3"})"),
+       withUsage(R"({"input_tokens":1,"input_tokens_details":{"cached_tokens":0},"output_tokens":2,)"
+                 R"("output_tokens_details":{"reasoning_tokens":0},"total_tokens":"3"})"),
        false},
       {"id null", R"({"id":null,"status":"completed","model":"m","output":[],"usage":)" + usage + "}", false},
       {"model missing", R"({"id":"r","status":"completed","output":[],"usage":)" + usage + "}", false},
       {"output missing", R"({"id":"r","status":"completed","model":"m","usage":)" + usage + "}", false},
       {"error without message", responseBody("[]", R"("error":{"code":"c"},)"), false},
       {"incomplete_details without reason", responseBody("[]", R"("incomplete_details":{},)"), false},
-      {"annotations not objects", responseBody("[" + message("completed", R"([{"type":"output_text","annotations":[1]}])") + "]"), false},
+      {"annotations not objects",
+       responseBody("[" + message("completed", R"([{"type":"output_text","annotations":[1]}])") + "]"), false},
       {"not an object", "[]", false},
   };
   for (const auto& c : cases) {
@@ -134,17 +150,18 @@ TEST(ResponsesResponse, CollectsTheTextOfCompletedOutput) {
   const std::vector<Case> cases{
       {"no output", "[]", ""},
       {"entries and items joined with nothing between",
-       "[" + message("completed", "[" + text("A") + "," + text("B") + "]") + "," + message("completed", "[" + text("C") + "]") + "]",
+       "[" + message("completed", "[" + text("A") + "," + text("B") + "]") + "," +
+           message("completed", "[" + text("C") + "]") + "]",
        "ABC"},
       {"items not completed are skipped",
-       "[" + message(nullptr, "[" + text("none") + "]") + "," + message("in_progress", "[" + text("running") + "]") + "," +
-           message("failed", "[" + text("failed") + "]") + "," + message("incomplete", "[" + text("cut") + "]") + "," +
-           message("completed", "[" + text("kept") + "]") + "]",
+       "[" + message(nullptr, "[" + text("none") + "]") + "," + message("in_progress", "[" + text("running") + "]") +
+           "," + message("failed", "[" + text("failed") + "]") + "," + message("incomplete", "[" + text("cut") + "]") +
+           "," + message("completed", "[" + text("kept") + "]") + "]",
        "kept"},
       {"refusals and entries without text add nothing",
        "[" + message("completed", "[" + refusal + R"(,{"type":"output_text"},)" + text(" x ") + "]") + "]", " x "},
-      {"reasoning item before the message", "[" + reasoning + "," + message("completed", "[" + text("answer") + "]") + "]",
-       "answer"},
+      {"reasoning item before the message",
+       "[" + reasoning + "," + message("completed", "[" + text("answer") + "]") + "]", "answer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,7 +175,8 @@ struct Counter {
 void from_json(const nlohmann::json& json, Counter& counter) { counter.count = json.at("count").get<std::int64_t>(); }
 
 TEST(ResponsesResponse, DecodesTheAnswerAsTheHostsType) {
-  const auto answer = decode(responseBody("[" + message("completed", "[" + text(R"({\"count\":)") + "," + text("42}") + "]") + "]"));
+  const auto answer =
+      decode(responseBody("[" + message("completed", "[" + text(R"({\"count\":)") + "," + text("42}") + "]") + "]"));
   EXPECT_EQ(answer.decodedOutput<Counter>().count, 42);
   EXPECT_EQ(answer.decodedOutput<nlohmann::json>(), nlohmann::json({{"count", 42}}));
 
@@ -171,7 +189,8 @@ TEST(ResponsesResponse, DecodesTheAnswerAsTheHostsType) {
 
   // Text that is not UTF-8 (a record built in code) cannot be decoded at all.
   Response invalid = decode(responseBody("[]"));
-  invalid.output.push_back({"m", Status::completed, std::vector{Response::Output::Content{ContentType::outputText, "{\xff}", {}, {}}}});
+  invalid.output.push_back(
+      {"m", Status::completed, std::vector{Response::Output::Content{ContentType::outputText, "{\xff}", {}, {}}}});
   try {
     invalid.decodedOutput<Counter>();
     FAIL() << "expected unableToDecodeData";
@@ -183,10 +202,11 @@ TEST(ResponsesResponse, DecodesTheAnswerAsTheHostsType) {
 TEST(ResponsesResponse, DecodesRecordedAnswersOfTheRealAPI) {
   const auto text = decode(readReference("response-text-gpt-4o-mini.json"));
   EXPECT_EQ(text.model, "gpt-4o-mini-2024-07-18");
-  EXPECT_EQ(text.allCompletedTextOutput(),
-            "I can't provide real-time updates, but you can easily check the current weather in San Francisco using a "
-            "weather website or app. Typically, San Francisco has cool, foggy summers and mild winters, so it's good to "
-            "be prepared for variable weather!");
+  EXPECT_EQ(
+      text.allCompletedTextOutput(),
+      "I can't provide real-time updates, but you can easily check the current weather in San Francisco using a "
+      "weather website or app. Typically, San Francisco has cool, foggy summers and mild winters, so it's good to "
+      "be prepared for variable weather!");
   EXPECT_EQ(text.usage, (Response::Usage{14, {0}, 50, {0}, 64}));
   EXPECT_FALSE(text.costToken.has_value());
 
@@ -194,21 +214,24 @@ TEST(ResponsesResponse, DecodesRecordedAnswersOfTheRealAPI) {
   ASSERT_EQ(reasoned.output.size(), 2u);
   EXPECT_FALSE(reasoned.output[0].content.has_value());
   const auto answer = reasoned.allCompletedTextOutput();
-  EXPECT_THAT(answer, ::testing::StartsWith("Here's a step-by-step method that many consider the best way to fold a burrito"));
+  EXPECT_THAT(answer,
+              ::testing::StartsWith("Here's a step-by-step method that many consider the best way to fold a burrito"));
   EXPECT_THAT(answer, ::testing::EndsWith("Enjoy your perfect, neatly folded burrito!"));
   EXPECT_EQ(answer.find("Explaining burrito folding"), std::string::npos);  // the reasoning summary is not answer text
   EXPECT_EQ(reasoned.usage.outputTokensDetails.reasoningTokens, 128);
 
   const auto structured = decode(readReference("response-structured-output-gpt-4o-mini.json"));
-  EXPECT_EQ(structured.allCompletedTextOutput(), R"({"animal_data_list":["Lion","Elephant","Giraffe","Kangaroo","Penguin"]})");
+  EXPECT_EQ(structured.allCompletedTextOutput(),
+            R"({"animal_data_list":["Lion","Elephant","Giraffe","Kangaroo","Penguin"]})");
   EXPECT_EQ(structured.decodedOutput<nlohmann::json>()["animal_data_list"].size(), 5u);
 }
 
 TEST(ResponsesResponse, EncodesTheRecordsItCanWriteBack) {
-  const Response::Output output{"msg", std::nullopt,
-                                std::vector{Response::Output::Content{ContentType::refusal, std::nullopt,
-                                                                      std::vector<Response::Output::Content::Annotation>{{"t", std::nullopt, "u"}},
-                                                                      "no"}}};
+  const Response::Output output{
+      "msg", std::nullopt,
+      std::vector{Response::Output::Content{
+          ContentType::refusal, std::nullopt,
+          std::vector<Response::Output::Content::Annotation>{{"t", std::nullopt, "u"}}, "no"}}};
   EXPECT_EQ(nlohmann::json(output).dump(),
             R"({"content":[{"annotations":[{"type":"t","url":"u"}],"refusal":"no","type":"refusal"}],"id":"msg"})");
   EXPECT_EQ(nlohmann::json(Response::Usage{1, {2}, 3, {4}, 5}).dump(),
@@ -254,7 +277,9 @@ TEST(ResponsesResponse, ProcessingHandsTheCostTokenOnThenLooksForARefusal) {
       {"answer", "[" + message("completed", "[" + text("ok") + "]") + "]", false},
       {"refusal first", "[" + message("completed", "[" + refusal + "," + text("ok") + "]") + "]", true},
       {"refusal not first", "[" + message("completed", "[" + text("ok") + "," + refusal + "]") + "]", false},
-      {"refusal in a later item", "[" + message("completed", "[" + text("ok") + "]") + "," + message("completed", "[" + refusal + "]") + "]", false},
+      {"refusal in a later item",
+       "[" + message("completed", "[" + text("ok") + "]") + "," + message("completed", "[" + refusal + "]") + "]",
+       false},
       {"reasoning first", "[" + reasoning + "," + message("completed", "[" + refusal + "]") + "]", false},
       {"no output", "[]", false},
       {"empty first content list", "[" + message("completed", "[]") + "]", false},
@@ -287,18 +312,22 @@ TEST(ResponsesResponse, ProcessingWithoutCostTokenLogsASoftAssertion) {
   EXPECT_TRUE(provider.submitted.empty());
   const auto lines = capture.messages("Assert");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_THAT(lines[0], ::testing::MatchesRegex(
-                            R"(#Assert \*\*\* Assertion failure #[0-9]+: process\(data:response:request:authorizationProvider:\) )"
-                            R"(.*responses_response\.cpp:[0-9]+ Warning! No cost token received in response\.)"));
+  EXPECT_THAT(
+      lines[0],
+      ::testing::MatchesRegex(
+          R"(#Assert \*\*\* Assertion failure #[0-9]+: process\(data:response:request:authorizationProvider:\) )"
+          R"(.*responses_response\.cpp:[0-9]+ Warning! No cost token received in response\.)"));
 
   // Refused all the same.
-  EXPECT_THROW(decode(responseBody("[" + message("completed", "[" + refusal + "]") + "]")).processReply(provider), OpenAIError);
+  EXPECT_THROW(decode(responseBody("[" + message("completed", "[" + refusal + "]") + "]")).processReply(provider),
+               OpenAIError);
 }
 
 TEST(ResponsesResponse, ProcessingStopsAtTheProvidersError) {
   RecordingProvider provider;
   provider.failure = std::runtime_error("quota store down");
-  const auto refused = decode(responseBody("[" + message("completed", "[" + refusal + "]") + "]", R"("cost_token":"ct",)"));
+  const auto refused =
+      decode(responseBody("[" + message("completed", "[" + refusal + "]") + "]", R"("cost_token":"ct",)"));
   EXPECT_THROW(
       try { refused.processReply(provider); } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "quota store down");
@@ -328,7 +357,8 @@ class ResponsesSubmit : public ::testing::Test {
   OpenAI::Responses::Request request = [this] {
     OpenAI::Responses::Request r(Authorization::apiKey("sk-test"), OpenAI::Model::gpt41nano, std::nullopt, false,
                                  OpenAI::Responses::Input::string("Hello"), std::nullopt, std::nullopt, std::nullopt,
-                                 std::nullopt, std::nullopt, std::vector{OpenAI::Responses::Request::Exclude::instructions});
+                                 std::nullopt, std::nullopt,
+                                 std::vector{OpenAI::Responses::Request::Exclude::instructions});
     r.endpoint = URL(server.url("/v1/responses"));
     return r;
   }();
@@ -381,8 +411,8 @@ TEST_F(ResponsesSubmit, ABodyThatIsNoResponseFailsWithTheDecodersError) {
 }
 
 TEST_F(ResponsesSubmit, ARequestThatCannotBeEncodedSendsNothing) {
-  request.prompt = OpenAI::Responses::Request::Prompt("p", std::nullopt,
-                                                      OpenAI::Responses::Request::Prompt::Variables::Encodable{{"v", Unwritable{}}});
+  request.prompt = OpenAI::Responses::Request::Prompt(
+      "p", std::nullopt, OpenAI::Responses::Request::Prompt::Variables::Encodable{{"v", Unwritable{}}});
   answer(responseBody("[]", R"("cost_token":"ct",)"));
   EXPECT_THROW(submit(), UnwritableError);
   EXPECT_EQ(server.requestCount(), 0u);

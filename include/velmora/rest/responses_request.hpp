@@ -58,7 +58,9 @@ class OpenAI::Responses::Input {
           friend bool operator==(const InputFile&, const InputFile&) = default;
         };
 
-        static ContentItem inputText(std::string text) { return ContentItem(Value(std::in_place_index<0>, std::move(text))); }
+        static ContentItem inputText(std::string text) {
+          return ContentItem(Value(std::in_place_index<0>, std::move(text)));
+        }
         static ContentItem inputImage(ImageDetail detail, std::optional<std::string> fileID,
                                       std::optional<std::string> imageURL) {
           return ContentItem(InputImage{detail, std::move(fileID), std::move(imageURL)});
@@ -282,7 +284,9 @@ struct OpenAI::Responses::Request {
 
       static Variables strings(Strings values) { return Variables(Value(std::in_place_index<0>, std::move(values))); }
       // Each value is sent as a string holding its compact JSON text: 3 as "3", "x" as "\"x\"".
-      static Variables encodable(Encodable values) { return Variables(Value(std::in_place_index<1>, std::move(values))); }
+      static Variables encodable(Encodable values) {
+        return Variables(Value(std::in_place_index<1>, std::move(values)));
+      }
       static Variables nestedDictionariesEncodable(NestedDictionaries values) {
         return Variables(Value(std::in_place_index<2>, std::move(values)));
       }
@@ -392,7 +396,9 @@ constexpr auto rawValueTable(OpenAI::Responses::Request::Exclude) {
                                                                 {{instructions, "instructions"}});
 }
 
-inline void to_json(nlohmann::json& json, OpenAI::Responses::Input::Message::Role value) { rawValueToJSON(json, value); }
+inline void to_json(nlohmann::json& json, OpenAI::Responses::Input::Message::Role value) {
+  rawValueToJSON(json, value);
+}
 inline void from_json(const nlohmann::json& json, OpenAI::Responses::Input::Message::Role& value) {
   rawValueFromJSON(json, value);
 }

@@ -123,7 +123,8 @@ constexpr auto rawValueTable(OpenAI::Responses::Response::Status) {
 constexpr auto rawValueTable(OpenAI::Responses::Response::Output::Content::ContentType) {
   using enum OpenAI::Responses::Response::Output::Content::ContentType;
   return makeRawValueTable<OpenAI::Responses::Response::Output::Content::ContentType>(
-      "LLM::OpenAI::Responses::Response::Output::Content::ContentType", {{outputText, "output_text"}, {refusal, "refusal"}});
+      "LLM::OpenAI::Responses::Response::Output::Content::ContentType",
+      {{outputText, "output_text"}, {refusal, "refusal"}});
 }
 
 inline void to_json(nlohmann::json& json, OpenAI::Responses::Response::Status value) { rawValueToJSON(json, value); }
