@@ -1,14 +1,27 @@
 #pragma once
 
 #include <atomic>
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "velmora/auth/authorization.hpp"
+#include "velmora/json/schema.hpp"
 #include "velmora/openai/request_protocols.hpp"
 #include "velmora/support/bytes.hpp"
 #include "velmora/support/http_response.hpp"
+#include "velmora/support/synchronized.hpp"
+
+namespace velmora::detail {
+// The type of LLM::OpenAI::usage (rest/responses_response.hpp).
+class SynchronizedUsage;
+}  // namespace velmora::detail
 
 namespace velmora::LLM {
 
@@ -37,6 +50,55 @@ class OpenAI {
   std::optional<Model> model;
   std::shared_ptr<Authorization::AuthorizationProvider> authorizationProvider;
 
+  // The operations below ask `authorizationProvider` for exactly one credential before anything is
+  // sent (its error passes through unchanged and nothing is sent; a null provider throws
+  // std::invalid_argument). Errors of the transport (velmora::URLError, OpenAIError, nlohmann's
+  // decoding errors, the provider's submit(costToken:) error) pass through unchanged. They may run
+  // concurrently on one value, and write none of the statics below.
+  //
+  // Some signatures name types of scopes that are defined after this class (Generations::Request,
+  // Responses::Request): those are templates over that scope, which defaults to the only one allowed;
+  // callers never name it.
+
+  // The text of the first content entry of the first output item of the answer of `model` (default
+  // gpt41nano) to `prompt` with the given images (see makeInput), or "Oops" when that entry or text
+  // is missing.
+  std::string prompt(const std::string& prompt, const std::string& instructions,
+                     const std::optional<std::vector<Bytes>>& images) const;
+
+  // The answer decoded into T: the request asks for JSON conforming to T::schema() (strict, named
+  // T::schemaName()), with T::defaultInstructions() when `instructions` is absent. An answer that is
+  // not JSON or does not decode as T fails with nlohmann's error (see Responses::Response::decodedOutput).
+  //
+  //   const auto city = openAI.prompt<City>("The largest city of Peru?", std::nullopt, std::nullopt);
+  template <SchemaDefinition T>
+  T prompt(const std::string& prompt, const std::optional<std::string>& instructions,
+           const std::optional<std::vector<Bytes>>& images) const {
+    return structuredAnswer(prompt, T::schemaName(), T::schema(),
+                            instructions ? *instructions : std::string(T::defaultInstructions()), images)
+        .template get<T>();
+  }
+
+  // One image made by "gpt-image-1" (whatever `model` says) through the image generations endpoint:
+  // the bytes of its first image, or no value when it sent none. A transparent background is asked
+  // for only when `transparentBackground` is true.
+  template <std::same_as<Generations> Scope = Generations>
+  std::optional<Bytes> generateImage(const std::string& prompt, const typename Scope::Request::Size& size,
+                                     typename Scope::Request::Quality quality, bool transparentBackground) const;
+
+  // Answers a prompt template stored on the server: asks `authorizationProvider` for one credential
+  // and sends the template reference alone (no model, input or instructions).
+  template <std::same_as<Responses> Scope = Responses>
+  static typename Scope::Response submit(const typename Scope::Request::Prompt& prompt,
+                                         Authorization::AuthorizationProvider& authorizationProvider);
+
+  // Accounting of the last completed streamed response, process-wide and race-free (load(), store(),
+  // update(); see velmora::Synchronized). The streams write them, last writer wins; nothing clears them.
+  // `usage` is a Synchronized<std::optional<Responses::Response::Usage>>.
+  static Synchronized<std::optional<std::string>> costToken;
+  static detail::SynchronizedUsage usage;
+  static Synchronized<std::optional<ImageGenerationCompletionData>> imageGenerationParametersUsed;
+
   // Set by the host before making calls; sent to the HTTP layer for private-access-token calls only,
   // where it makes the call bypass any configured proxy.
   static inline std::atomic<bool> disableOrvinRelay{false};
@@ -55,6 +117,30 @@ class OpenAI {
   template <OpenAIResponse T, OpenAIRequest R>
   static T process(const Bytes& data, const HTTPResponse& response, const R& request,
                    Authorization::AuthorizationProvider& authorizationProvider);
+
+ private:
+  Authorization::AuthorizationProvider& requireProvider() const;
+  // The structured answer as JSON, before it is decoded into the caller's type.
+  nlohmann::json structuredAnswer(const std::string& prompt, std::string schemaName, Schema schema,
+                                  std::string instructions, const std::optional<std::vector<Bytes>>& images) const;
+};
+
+// What the server used for the last streamed image generation.
+struct OpenAI::ImageGenerationCompletionData {
+  ImageGenerationCompletionData(std::optional<std::string> quality, std::optional<std::string> size,
+                                std::string textModel)
+      : quality_(std::move(quality)), size_(std::move(size)), textModel_(std::move(textModel)) {}
+
+  const std::optional<std::string>& quality() const noexcept { return quality_; }
+  const std::optional<std::string>& size() const noexcept { return size_; }
+  const std::string& textModel() const noexcept { return textModel_; }
+
+  friend bool operator==(const ImageGenerationCompletionData&, const ImageGenerationCompletionData&) = default;
+
+ private:
+  std::optional<std::string> quality_;
+  std::optional<std::string> size_;
+  std::string textModel_;
 };
 
 }  // namespace velmora::LLM

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+
+#include "velmora/auth/authorization.hpp"
 #include "velmora/openai/openai.hpp"
 
 namespace velmora::LLM {
@@ -11,6 +14,13 @@ struct OpenAI::Responses {
   struct Text;       // rest/responses_request.hpp
   struct Response;   // rest/responses_response.hpp
   struct HTTPError;  // rest/http_error.hpp
+
+  // Sends `prompt` as the plain input to `model` (the body holds nothing else but "exclude" and
+  // "stream") with one credential from `authorizationProvider`, and answers the text of the first
+  // content entry of the first output item, or "Oops" when there is none. Errors pass through as for
+  // the operations of OpenAI.
+  static std::string submitSimple(Authorization::AuthorizationProvider& authorizationProvider,
+                                  const std::string& prompt, Model model);
 };
 
 }  // namespace velmora::LLM

@@ -11,6 +11,7 @@
 #include "velmora/openai/openai_error.hpp"
 #include "velmora/rest/responses.hpp"
 #include "velmora/support/raw_value.hpp"
+#include "velmora/support/synchronized.hpp"
 #include "velmora/support/utf8.hpp"
 
 namespace velmora::LLM {
@@ -157,3 +158,10 @@ void to_json(nlohmann::json& json, const OpenAI::Responses::Response::Usage::Out
 void from_json(const nlohmann::json& json, OpenAI::Responses::Response::Usage::OutputDetails& details);
 
 }  // namespace velmora::LLM
+
+namespace velmora::detail {
+
+// The type of LLM::OpenAI::usage, which the class can only declare: Usage is defined after it.
+class SynchronizedUsage : public Synchronized<std::optional<LLM::OpenAI::Responses::Response::Usage>> {};
+
+}  // namespace velmora::detail

@@ -1,0 +1,128 @@
+// Quick start: a text answer, a structured answer decoded into a struct of your own, and an image
+// written to a file.
+//
+//   OPENAI_API_KEY=sk-... ./velmora_example_quickstart [image-file]
+//
+// The API key comes from the environment through the small provider below. The library reads the
+// base address from OPENAI_BASE_URL by itself ("https://api.openai.com/v1" when unset); scripts/demo
+// points it at the offline stand-in server (tools/standin).
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <velmora/velmora.hpp>
+
+using velmora::LLM::Authorization;
+using velmora::LLM::OpenAI;
+using velmora::LLM::Schema;
+
+// Hands out the API key of OPENAI_API_KEY, read afresh for every call. The library calls a provider
+// from several threads at once, so what it keeps is guarded.
+//
+// Instead of writing one, a desktop application can keep the key in the Secret Service and use the
+// built-in velmora::OpenAIAPIKeyAuthorizationProvider (see velmora::KeychainHelper::setAPIKey).
+class EnvironmentKeyProvider final : public Authorization::AuthorizationProvider {
+ public:
+  Authorization requestAuthorization() override {
+    const char* key = std::getenv("OPENAI_API_KEY");
+    if (key == nullptr || *key == '\0') {
+      throw Authorization::AuthorizationError(Authorization::AuthorizationError::Kind::unableToGetAPIKey);
+    }
+    return Authorization::apiKey(key);
+  }
+
+  // Every completed response reports a cost token; keep them for your own accounting.
+  void submit(const std::string& costToken) override {
+    std::lock_guard lock(mutex_);
+    costTokens_.push_back(costToken);
+  }
+
+  Authorization::Quota checkRemainingQuota() override {
+    return {1000, 1000, std::chrono::system_clock::now() + std::chrono::hours(24)};
+  }
+
+  // An API key refused for rate limiting can simply be used again later.
+  void markAuthorizationForReuse(const Authorization&) noexcept override {}
+
+  std::vector<std::string> costTokens() const {
+    std::lock_guard lock(mutex_);
+    return costTokens_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> costTokens_;
+};
+
+// A structured answer: the struct, its JSON Schema and its decoding (LLM::SchemaDefinition).
+struct City {
+  std::string name;
+  std::string country;
+  std::int64_t population = 0;
+
+  static std::string schemaName() { return "city"; }
+  static std::string defaultInstructions() { return "Answer with one city."; }
+  static Schema schema() {
+    using PropertyType = Schema::PropertyType;
+    const auto plain = [](PropertyType type) { return Schema(std::move(type), std::nullopt, std::nullopt, std::nullopt); };
+    return plain(PropertyType::object(std::map<std::string, Schema>{{"name", plain(PropertyType::string())},
+                                                                     {"country", plain(PropertyType::string())},
+                                                                     {"population", plain(PropertyType::integer())}},
+                                      std::vector<std::string>{"name", "country", "population"},
+                                      Schema::degenerateFalse()));
+  }
+};
+
+void from_json(const nlohmann::json& json, City& city) {
+  city.name = json.at("name").get<std::string>();
+  city.country = json.at("country").get<std::string>();
+  city.population = json.at("population").get<std::int64_t>();
+}
+
+int main(int argc, char** argv) {
+  const std::string imagePath = argc > 1 ? argv[1] : "quickstart.png";
+  try {
+    const auto provider = std::make_shared<EnvironmentKeyProvider>();
+    // No model given: each operation uses its default (gpt-4.1-nano for text).
+    const OpenAI openAI(std::nullopt, provider);
+
+    const std::string text = openAI.prompt("Say hello to a new user of Velmora.", "Answer in one sentence.", std::nullopt);
+    std::cout << "text:       " << text << '\n';
+
+    const City city = openAI.prompt<City>("Which city is the largest in Peru?", std::nullopt, std::nullopt);
+    std::cout << "structured: " << city.name << ", " << city.country << ", population " << city.population << '\n';
+
+    using Generations = OpenAI::Generations;
+    const auto image = openAI.generateImage("A red fox in the snow, as a watercolour.",
+                                            Generations::Request::Size::square(), Generations::Request::Quality::low,
+                                            false);
+    if (!image) {
+      std::cerr << "the server sent no image\n";
+      return 1;
+    }
+    std::ofstream file(imagePath, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(image->data()), static_cast<std::streamsize>(image->size()));
+    if (!file.flush()) {
+      std::cerr << "cannot write " << imagePath << '\n';
+      return 1;
+    }
+    std::cout << "image:      " << image->size() << " bytes (" << velmora::mimeType(*image) << ") written to "
+              << imagePath << '\n';
+
+    std::cout << "cost tokens received: " << provider->costTokens().size() << '\n';
+  } catch (const std::exception& error) {
+    // velmora::URLError (transport), velmora::OpenAIError (the API), nlohmann/json's errors (an answer
+    // that does not decode) and the provider's own errors all arrive here unchanged.
+    std::cerr << "error: " << error.what() << '\n';
+    return 1;
+  }
+}

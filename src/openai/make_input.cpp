@@ -1,0 +1,41 @@
+#include "velmora/openai/make_input.hpp"
+
+#include <utility>
+
+#include "velmora/support/base64.hpp"
+#include "velmora/support/mime_type.hpp"
+
+namespace velmora::LLM {
+
+namespace {
+
+using Input = OpenAI::Responses::Input;
+using Message = Input::Message;
+using ContentItem = Message::Content::ContentItem;
+
+Message imageMessage(const Bytes& image) {
+  const std::string& type = mimeType(image);
+  const std::string base64 = base64Encode(image);
+  std::string url;
+  url.reserve(5 + type.size() + 8 + base64.size());
+  url.append("data:").append(type).append(";base64,").append(base64);
+  return Message(Message::Role::user,
+                 Message::Content::array({ContentItem::inputImage(ContentItem::ImageDetail::low, std::nullopt,
+                                                                  std::move(url))}));
+}
+
+}  // namespace
+
+Input makeInput(const std::optional<std::string>& prompt, const std::optional<std::vector<Bytes>>& images) {
+  std::vector<Message> messages;
+  if (images && !images->empty()) {
+    messages.reserve(images->size() + 1);
+    if (prompt) messages.emplace_back(Message::Role::user, Message::Content::string(*prompt));
+    for (const Bytes& image : *images) messages.push_back(imageMessage(image));
+  } else if (prompt) {
+    return Input::string(*prompt);
+  }
+  return Input::messages(std::move(messages));
+}
+
+}  // namespace velmora::LLM

@@ -1,0 +1,102 @@
+#include "velmora/openai/openai.hpp"
+
+#include <stdexcept>
+
+#include "velmora/openai/make_input.hpp"
+#include "velmora/openai/model.hpp"
+#include "velmora/rest/generations.hpp"
+#include "velmora/rest/responses_request.hpp"
+#include "velmora/rest/responses_response.hpp"
+
+namespace velmora::LLM {
+
+namespace {
+
+using Request = OpenAI::Responses::Request;
+using Response = OpenAI::Responses::Response;
+
+// A Responses request as every prompt operation sends it: not streamed, no tools, no reasoning
+// options, and the instructions left out of the stored response.
+Request promptRequest(Authorization authorization, std::optional<OpenAI::Model> model,
+                      std::optional<OpenAI::Responses::Input> input, std::optional<std::string> instructions,
+                      std::optional<OpenAI::Responses::Text> text, std::optional<Request::Prompt> prompt) {
+  return Request(std::move(authorization), model, std::nullopt, false, std::move(input), std::move(instructions),
+                 std::move(text), std::nullopt, std::nullopt, std::move(prompt),
+                 std::vector<Request::Exclude>{Request::Exclude::instructions});
+}
+
+// The text of the first content entry of the first output item, whatever the item's status and the
+// entry's type; "Oops" when there is no item, no content list, an empty one, or no text. A reasoning
+// item first in the output therefore gives "Oops" even when a later item holds the answer.
+std::string firstOutputTextOrOops(const Response& response) {
+  if (response.output.empty()) return "Oops";
+  const auto& content = response.output.front().content;
+  if (!content || content->empty() || !content->front().text) return "Oops";
+  return *content->front().text;
+}
+
+}  // namespace
+
+constinit Synchronized<std::optional<std::string>> OpenAI::costToken;
+constinit detail::SynchronizedUsage OpenAI::usage;
+constinit Synchronized<std::optional<OpenAI::ImageGenerationCompletionData>> OpenAI::imageGenerationParametersUsed;
+
+Authorization::AuthorizationProvider& OpenAI::requireProvider() const {
+  if (!authorizationProvider) throw std::invalid_argument("LLM::OpenAI has no authorization provider");
+  return *authorizationProvider;
+}
+
+std::string OpenAI::prompt(const std::string& prompt, const std::string& instructions,
+                           const std::optional<std::vector<Bytes>>& images) const {
+  auto& provider = requireProvider();
+  auto authorization = provider.requestAuthorization();
+  const auto request = promptRequest(std::move(authorization), model.value_or(Model::gpt41nano),
+                                     makeInput(prompt, images), instructions, std::nullopt, std::nullopt);
+  return firstOutputTextOrOops(submit<Response>(request, provider));
+}
+
+nlohmann::json OpenAI::structuredAnswer(const std::string& prompt, std::string schemaName, Schema schema,
+                                        std::string instructions,
+                                        const std::optional<std::vector<Bytes>>& images) const {
+  auto text = Responses::Text::jsonSchema(std::move(schemaName), std::move(schema), true);
+  auto input = makeInput(prompt, images);
+  auto& provider = requireProvider();
+  const auto request = promptRequest(provider.requestAuthorization(), model.value_or(Model::gpt41nano),
+                                     std::move(input), std::move(instructions), std::move(text), std::nullopt);
+  return submit<Response>(request, provider).decodedOutput<nlohmann::json>();
+}
+
+template <std::same_as<OpenAI::Generations> Scope>
+std::optional<Bytes> OpenAI::generateImage(const std::string& prompt, const typename Scope::Request::Size& size,
+                                           typename Scope::Request::Quality quality,
+                                           bool transparentBackground) const {
+  const Generations::Request request(requireProvider().requestAuthorization(), prompt,
+                                     std::string(rawValue(Model::gptImage1)), size, quality, transparentBackground);
+  auto response = Generations::submitImageGeneration(request);
+  if (response.data.empty()) return std::nullopt;
+  return std::move(response.data.front().b64_json);
+}
+
+template std::optional<Bytes> OpenAI::generateImage<OpenAI::Generations>(const std::string&,
+                                                                         const Generations::Request::Size&,
+                                                                         Generations::Request::Quality, bool) const;
+
+template <std::same_as<OpenAI::Responses> Scope>
+typename Scope::Response OpenAI::submit(const typename Scope::Request::Prompt& prompt,
+                                        Authorization::AuthorizationProvider& authorizationProvider) {
+  const auto request = promptRequest(authorizationProvider.requestAuthorization(), std::nullopt, std::nullopt,
+                                     std::nullopt, std::nullopt, prompt);
+  return submit<Response>(request, authorizationProvider);
+}
+
+template OpenAI::Responses::Response OpenAI::submit<OpenAI::Responses>(const Request::Prompt&,
+                                                                        Authorization::AuthorizationProvider&);
+
+std::string OpenAI::Responses::submitSimple(Authorization::AuthorizationProvider& authorizationProvider,
+                                            const std::string& prompt, Model model) {
+  const auto request = promptRequest(authorizationProvider.requestAuthorization(), model, Input::string(prompt),
+                                     std::nullopt, std::nullopt, std::nullopt);
+  return firstOutputTextOrOops(OpenAI::submit<Response>(request, authorizationProvider));
+}
+
+}  // namespace velmora::LLM
