@@ -1,0 +1,284 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::detail {
+class TokenStateParser;
+}
+
+namespace velmora::LLM {
+
+// Turns the text fragments of a streamed JSON answer, cut at arbitrary places, into values of the
+// caller's type: one per JSON object, delivered as soon as the object's closing brace has arrived.
+//
+// Three stages, each strictly incremental (one character or one event at a time, no look-ahead, no
+// re-scanning): lexing (fragments to JSONEvent), structure (events to the completed keys and values,
+// as State) and decoding (completed objects to the caller's type). The parser is tolerant: characters
+// that mean nothing at their place are skipped, and only a few structural contradictions end a run
+// with an error (ParserError, StateStackError).
+//
+// Characters are extended grapheme clusters, found within each fragment: a cluster that the producer
+// cut across two fragments (say "e" and a combining accent) arrives as two characters. A UTF-8
+// sequence cut across fragments is joined again.
+class TokenStreamingParser {
+ public:
+  class JSONEvent;
+  class JSONItem;
+  class State;
+  class ParserError;
+  class StateStackError;
+
+  TokenStreamingParser() = delete;
+
+ private:
+  class StateStack;  // the structure stack of one run (src/json)
+  friend class detail::TokenStateParser;
+};
+
+// One lexical event of the lexing stage.
+class TokenStreamingParser::JSONEvent {
+ public:
+  enum class Kind : std::uint8_t {
+    character,
+    startObject,
+    endObject,
+    startArray,
+    endArray,
+    startQuotedString,
+    endQuotedString,
+    keyValueDelimiter,
+    itemDelimeter,
+  };
+
+  // A character that is not structural at its place: one extended grapheme cluster, as UTF-8.
+  static JSONEvent character(std::string character) { return JSONEvent(Kind::character, std::move(character)); }
+  static JSONEvent startObject() { return JSONEvent(Kind::startObject); }
+  static JSONEvent endObject() { return JSONEvent(Kind::endObject); }
+  static JSONEvent startArray() { return JSONEvent(Kind::startArray); }
+  static JSONEvent endArray() { return JSONEvent(Kind::endArray); }
+  static JSONEvent startQuotedString() { return JSONEvent(Kind::startQuotedString); }
+  static JSONEvent endQuotedString() { return JSONEvent(Kind::endQuotedString); }
+  static JSONEvent keyValueDelimiter() { return JSONEvent(Kind::keyValueDelimiter); }
+  static JSONEvent itemDelimeter() { return JSONEvent(Kind::itemDelimeter); }
+
+  Kind kind() const noexcept { return kind_; }
+  // The payload of a `character` event; throws std::bad_variant_access for the other cases.
+  const std::string& character() const;
+
+  friend bool operator==(const JSONEvent&, const JSONEvent&) = default;
+
+ private:
+  // Only `character` carries text, so the payload is one string (empty for the other cases).
+  explicit JSONEvent(Kind kind, std::string character = {}) : kind_(kind), character_(std::move(character)) {}
+
+  Kind kind_;
+  std::string character_;
+};
+
+// A completed JSON value.
+class TokenStreamingParser::JSONItem {
+ public:
+  class JSONNumber {
+   public:
+    enum class Kind : std::uint8_t { int_, double_ };
+
+    static JSONNumber int_(std::int64_t value) { return JSONNumber(value); }
+    static JSONNumber double_(double value) { return JSONNumber(value); }
+
+    Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
+    // Payload accessors; the one of the other case throws std::bad_variant_access.
+    std::int64_t int_() const { return std::get<0>(value_); }
+    double double_() const { return std::get<1>(value_); }
+
+    friend bool operator==(const JSONNumber&, const JSONNumber&) = default;
+
+   private:
+    explicit JSONNumber(std::variant<std::int64_t, double> value) : value_(value) {}
+    std::variant<std::int64_t, double> value_;
+  };
+
+  using Array = std::vector<JSONItem>;
+  using Object = std::map<std::string, JSONItem>;  // keys carry no order of their own
+
+  enum class Kind : std::uint8_t { array, object, string, number, boolean, null };
+
+  static JSONItem array(Array items);
+  static JSONItem object(Object members);
+  static JSONItem string(std::string text, bool isKey) {
+    return JSONItem(Value(std::in_place_index<2>, Text{std::move(text), isKey}));
+  }
+  static JSONItem number(JSONNumber number) { return JSONItem(Value(std::in_place_index<3>, number)); }
+  static JSONItem boolean(bool value) { return JSONItem(Value(std::in_place_index<4>, value)); }
+  static JSONItem null() { return JSONItem(Value(std::in_place_index<5>)); }
+
+  Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
+  // Payload accessors; the ones of the other cases throw std::bad_variant_access.
+  const Array& array() const { return *std::get<0>(value_); }
+  const Object& object() const { return *std::get<1>(value_); }
+  const std::string& string() const { return std::get<2>(value_).text; }
+  bool isKey() const { return std::get<2>(value_).isKey; }  // of a `string`
+  const JSONNumber& number() const { return std::get<3>(value_); }
+  bool boolean() const { return std::get<4>(value_); }
+
+  // The item decoded as T (anything nlohmann/json can decode: from_json of the host's type, a standard
+  // container, nlohmann::json itself). Throws ParserError::Kind::unableToDecodeData when a text of the
+  // item is not valid UTF-8; the decoder's own error otherwise.
+  template <typename T>
+  T decoded() const {
+    return decodableJSON().template get<T>();
+  }
+
+  friend bool operator==(const JSONItem& a, const JSONItem& b);
+
+ private:
+  struct Text {
+    std::string text;
+    bool isKey;
+    friend bool operator==(const Text&, const Text&) = default;
+  };
+  // Arrays and objects never change once built and are shared between copies: copying a completed
+  // value (the structure stage's output copies every value it emits) costs nothing, and a deeply
+  // nested item is released without recursion (see the source).
+  using Value = std::variant<std::shared_ptr<const Array>, std::shared_ptr<const Object>, Text, JSONNumber, bool,
+                             std::monostate>;
+
+  explicit JSONItem(Value value) : value_(std::move(value)) {}
+  // The JSON that decoding this item's encoded text would give (see the source).
+  nlohmann::json decodableJSON() const;
+
+  Value value_;
+};
+
+// One entry of the structure stack, and the element of the structure stage's output (which only ever
+// emits `key` and `value`).
+class TokenStreamingParser::State {
+ public:
+  enum class Kind : std::uint8_t {
+    accumulatingString,
+    accumulatingNumber,
+    accumulatingBool,
+    accumulatingNull,
+    key,
+    value,
+    accumulatingObject,
+    accumulatingArray,
+    awaitingKey,
+  };
+
+  // The text is absent until the first character arrives; isKey tells whether the string is a key.
+  static State accumulatingString(std::optional<std::string> text, bool isKey) {
+    return State(Value(std::in_place_index<0>, String{std::move(text), isKey}));
+  }
+  static State accumulatingNumber(std::optional<std::string> text) {
+    return State(Value(std::in_place_index<1>, std::move(text)));
+  }
+  static State accumulatingBool(std::optional<std::string> text) {
+    return State(Value(std::in_place_index<2>, std::move(text)));
+  }
+  static State accumulatingNull(std::optional<std::string> text) {
+    return State(Value(std::in_place_index<3>, std::move(text)));
+  }
+  static State key(std::string text) { return State(Value(std::in_place_index<4>, std::move(text))); }
+  static State value(JSONItem item) { return State(Value(std::in_place_index<5>, std::move(item))); }
+  static State accumulatingObject() { return State(Value(std::in_place_index<6>)); }
+  static State accumulatingArray() { return State(Value(std::in_place_index<7>)); }
+  static State awaitingKey() { return State(Value(std::in_place_index<8>)); }
+
+  Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
+  // Payload accessors; the ones of the other cases throw std::bad_variant_access.
+  const std::optional<std::string>& accumulatingString() const { return std::get<0>(value_).text; }
+  bool isKey() const { return std::get<0>(value_).isKey; }  // of an `accumulatingString`
+  const std::optional<std::string>& accumulatingNumber() const { return std::get<1>(value_); }
+  const std::optional<std::string>& accumulatingBool() const { return std::get<2>(value_); }
+  const std::optional<std::string>& accumulatingNull() const { return std::get<3>(value_); }
+  const std::string& key() const { return std::get<4>(value_); }
+  const JSONItem& value() const { return std::get<5>(value_); }
+
+  friend bool operator==(const State&, const State&) = default;
+
+ private:
+  friend class TokenStreamingParser::StateStack;
+  struct String {
+    std::optional<std::string> text;
+    bool isKey;
+    friend bool operator==(const String&, const String&) = default;
+  };
+  using Value = std::variant<String, std::optional<std::string>, std::optional<std::string>,
+                             std::optional<std::string>, std::string, JSONItem, std::monostate, std::monostate,
+                             std::monostate>;
+
+  explicit State(Value value) : value_(std::move(value)) {}
+
+  Value value_;
+};
+
+class TokenStreamingParser::ParserError : public std::exception {
+ public:
+  enum class Kind : std::uint8_t { unexpectedEvent, unableToDecodeData, logicError, unexpectedCharacter };
+
+  // For the cases without payload.
+  explicit ParserError(Kind kind) noexcept : kind_(kind) {}
+  static ParserError unexpectedCharacter(std::string character) {
+    ParserError error(Kind::unexpectedCharacter);
+    error.character_ = std::move(character);
+    return error;
+  }
+
+  Kind kind() const noexcept { return kind_; }
+  // The character of `unexpectedCharacter`; empty for the other cases.
+  const std::string& character() const noexcept { return character_; }
+  const char* what() const noexcept override;
+
+  friend bool operator==(const ParserError& a, const ParserError& b) noexcept {
+    return a.kind_ == b.kind_ && a.character_ == b.character_;
+  }
+
+ private:
+  Kind kind_;
+  std::string character_;
+};
+
+// The error of the structure stack (spelled StateStack::StateStackError inside the library).
+class TokenStreamingParser::StateStackError : public std::exception {
+ public:
+  enum class Kind : std::uint8_t { unexpectedState, unexpectedNil, emptyStateStack, notYetImplemented, unableToCoalesce };
+
+  // For the cases without payload.
+  explicit StateStackError(Kind kind) noexcept : kind_(kind) {}
+  static StateStackError unexpectedState(std::string message) {
+    StateStackError error(Kind::unexpectedState);
+    error.message_ = std::move(message);
+    return error;
+  }
+
+  Kind kind() const noexcept { return kind_; }
+  // The message of `unexpectedState`; empty for the other cases.
+  const std::string& message() const noexcept { return message_; }
+  const char* what() const noexcept override;
+
+  friend bool operator==(const StateStackError& a, const StateStackError& b) noexcept {
+    return a.kind_ == b.kind_ && a.message_ == b.message_;
+  }
+
+ private:
+  Kind kind_;
+  std::string message_;
+};
+
+// JSON encoding: arrays, objects, strings (isKey is not written), integers, floating-point numbers,
+// booleans and null, as JSON has them.
+void to_json(nlohmann::json& json, const TokenStreamingParser::JSONItem::JSONNumber& number);
+void to_json(nlohmann::json& json, const TokenStreamingParser::JSONItem& item);
+
+}  // namespace velmora::LLM

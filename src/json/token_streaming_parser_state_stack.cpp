@@ -1,0 +1,170 @@
+#include "json/token_streaming_parser_state_stack.hpp"
+
+#include <charconv>
+#include <clocale>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <locale.h>
+
+namespace velmora::LLM {
+
+namespace {
+
+using State = TokenStreamingParser::State;
+using JSONItem = TokenStreamingParser::JSONItem;
+using StateStackError = TokenStreamingParser::StateStackError;
+
+const char* kindName(State::Kind kind) {
+  switch (kind) {
+    case State::Kind::accumulatingString: return "accumulatingString";
+    case State::Kind::accumulatingNumber: return "accumulatingNumber";
+    case State::Kind::accumulatingBool: return "accumulatingBool";
+    case State::Kind::accumulatingNull: return "accumulatingNull";
+    case State::Kind::key: return "key";
+    case State::Kind::value: return "value";
+    case State::Kind::accumulatingObject: return "accumulatingObject";
+    case State::Kind::accumulatingArray: return "accumulatingArray";
+    case State::Kind::awaitingKey: return "awaitingKey";
+  }
+  return "unknown";
+}
+
+bool isContainer(State::Kind kind) {
+  return kind == State::Kind::accumulatingObject || kind == State::Kind::accumulatingArray;
+}
+
+// The whole text as a 64-bit integer (optional sign), else as a double (C locale, no whitespace).
+JSONItem numberItem(const std::string& text) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  std::int64_t integer = 0;
+  if (const auto [last, error] = std::from_chars(begin, end, integer); error == std::errc() && last == end) {
+    return JSONItem::number(JSONItem::JSONNumber::int_(integer));
+  }
+  double value = 0;
+  const auto [last, error] = std::from_chars(begin, end, value);
+  if (last == end && error == std::errc()) return JSONItem::number(JSONItem::JSONNumber::double_(value));
+  if (last == end && error == std::errc::result_out_of_range) {
+    // Well-formed but beyond the range of a double: infinity or zero, as strtod gives them.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t{});
+    return JSONItem::number(JSONItem::JSONNumber::double_(strtod_l(begin, nullptr, cLocale)));
+  }
+  throw StateStackError::unexpectedState("Unable to convert string to integer or double.");
+}
+
+JSONItem boolItem(const std::string& text) {
+  if (text == "true") return JSONItem::boolean(true);
+  if (text == "false") return JSONItem::boolean(false);
+  throw StateStackError::unexpectedState("Unable to convert string to bool.");
+}
+
+JSONItem nullItem(const std::string& text) {
+  if (text == "null") return JSONItem::null();
+  throw StateStackError::unexpectedState("Should have been 'null'");
+}
+
+const std::string& presentText(const std::optional<std::string>& text) {
+  if (!text) throw StateStackError(StateStackError::Kind::unexpectedNil);
+  return *text;
+}
+
+}  // namespace
+
+void TokenStreamingParser::StateStack::push(State state) {
+  if (isContainer(state.kind())) containers_.push_back(stack_.size());
+  stack_.push_back(std::move(state));
+}
+
+void TokenStreamingParser::StateStack::appendText(std::string_view text, State::Kind expected) {
+  if (stack_.empty()) throw StateStackError(StateStackError::Kind::emptyStateStack);
+  auto& top = stack_.back().value_;
+  std::optional<std::string>* accumulated = nullptr;
+  switch (top.index()) {
+    case 0: accumulated = &std::get<0>(top).text; break;
+    case 1: accumulated = &std::get<1>(top); break;
+    case 2: accumulated = &std::get<2>(top); break;
+    case 3: accumulated = &std::get<3>(top); break;
+    default: throw StateStackError(StateStackError::Kind::notYetImplemented);
+  }
+  if (stack_.back().kind() != expected) {
+    throw StateStackError::unexpectedState(std::string("Expected incoming state to be .") +
+                                           kindName(stack_.back().kind()) + ".");
+  }
+  if (!*accumulated) accumulated->emplace();
+  (*accumulated)->append(text);
+}
+
+void TokenStreamingParser::StateStack::completeString() {
+  auto& string = std::get<0>(stack_.back().value_);
+  if (string.isKey) {
+    if (!string.text) throw StateStackError(StateStackError::Kind::unexpectedNil);
+    stack_.back() = State::key(std::move(*string.text));
+  } else {
+    stack_.back() = State::value(JSONItem::string(std::move(string.text).value_or(std::string()), false));
+  }
+}
+
+std::optional<TokenStreamingParser::State::Kind> TokenStreamingParser::StateStack::nearestContainer() const {
+  if (containers_.empty()) return std::nullopt;
+  return stack_[containers_.back()].kind();
+}
+
+bool TokenStreamingParser::StateStack::coalesceScalar() {
+  if (stack_.empty()) return false;
+  State& top = stack_.back();
+  switch (top.kind()) {
+    case State::Kind::accumulatingNumber: top = State::value(numberItem(presentText(top.accumulatingNumber()))); return true;
+    case State::Kind::accumulatingBool: top = State::value(boolItem(presentText(top.accumulatingBool()))); return true;
+    case State::Kind::accumulatingNull: top = State::value(nullItem(presentText(top.accumulatingNull()))); return true;
+    default: return false;
+  }
+}
+
+void TokenStreamingParser::StateStack::closeObject() {
+  // Entries are taken from the top down, as popping would: a value waits for the key below it, and of
+  // two values under one key the one nearer the bottom (the first in the text) is stored last and wins.
+  const auto open = nearestOpen(State::Kind::accumulatingObject);
+  const std::size_t first = open ? *open : 0;
+  JSONItem::Object members;
+  State* pending = nullptr;
+  for (std::size_t i = stack_.size(); i-- > first;) {
+    State& entry = stack_[i];
+    if (entry.kind() == State::Kind::value) {
+      pending = &entry;
+    } else if (entry.kind() == State::Kind::key && pending) {
+      members.insert_or_assign(std::get<4>(std::move(entry.value_)), std::get<5>(std::move(pending->value_)));
+      pending = nullptr;
+    }
+  }
+  truncate(first);
+  push(State::value(JSONItem::object(std::move(members))));
+}
+
+void TokenStreamingParser::StateStack::closeArray() {
+  const auto open = nearestOpen(State::Kind::accumulatingArray);
+  const std::size_t first = open ? *open : 0;
+  JSONItem::Array items;
+  for (std::size_t i = first; i < stack_.size(); ++i) {
+    if (stack_[i].kind() == State::Kind::value) items.push_back(std::get<5>(std::move(stack_[i].value_)));
+  }
+  truncate(first);
+  push(State::value(JSONItem::array(std::move(items))));
+}
+
+void TokenStreamingParser::StateStack::truncate(std::size_t first) {
+  stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(first), stack_.end());
+  while (!containers_.empty() && containers_.back() >= first) containers_.pop_back();
+}
+
+std::optional<std::size_t> TokenStreamingParser::StateStack::nearestOpen(State::Kind kind) const {
+  for (auto it = containers_.rbegin(); it != containers_.rend(); ++it) {
+    if (stack_[*it].kind() == kind) return *it;
+  }
+  return std::nullopt;
+}
+
+}  // namespace velmora::LLM
