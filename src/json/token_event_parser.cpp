@@ -40,6 +40,29 @@ std::size_t TokenEventParser::clusterLength(std::string_view text, std::size_t s
   return static_cast<std::size_t>(position) - start;
 }
 
+std::size_t TokenEventParser::stringRunEnd(std::string_view text, std::size_t start) {
+  // A backslash or quote is a character of its own unless a cluster takes it in: one that starts with
+  // a prepended mark before it (found by segmenting from every non-ASCII position), or one that it
+  // starts itself, with combining marks after it.
+  const std::size_t size = text.size();
+  std::size_t position = start;
+  while (position < size) {
+    const auto byte = static_cast<unsigned char>(text[position]);
+    if (byte >= 0x80) {
+      position += clusterLength(text, position);
+    } else if (byte != '"' && byte != '\\') {
+      ++position;
+    } else if (position + 1 == size || static_cast<unsigned char>(text[position + 1]) < 0x80) {
+      return position;
+    } else if (const std::size_t length = clusterLength(text, position); length == 1) {
+      return position;
+    } else {
+      position += length;
+    }
+  }
+  return size;
+}
+
 std::size_t TokenEventParser::unfinishedSequenceLength(std::string_view text) {
   // Looks back over at most three continuation bytes for the lead byte of a longer sequence.
   const std::size_t size = text.size();

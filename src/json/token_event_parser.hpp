@@ -23,6 +23,13 @@ class TokenEventParser {
   using JSONEvent = LLM::TokenStreamingParser::JSONEvent;
   using Kind = JSONEvent::Kind;
 
+  // `characters`: one event per character. `stringRuns`: the characters of a string up to the next
+  // escape, closing quote or end of fragment come as one `character` event holding all of them, for a
+  // sink that only appends them to the string (the structure stage); everything else is unchanged.
+  enum class Delivery : std::uint8_t { characters, stringRuns };
+
+  explicit TokenEventParser(Delivery delivery = Delivery::characters) : delivery_(delivery) {}
+
   template <typename Sink>
   void consume(std::string_view fragment, Sink&& sink);
 
@@ -49,6 +56,9 @@ class TokenEventParser {
 
   // The length of the extended grapheme cluster that starts at `start`.
   static std::size_t clusterLength(std::string_view text, std::size_t start);
+  // Where the characters of a string that start at `start` end: at the next backslash or double quote
+  // that is a character of its own, or at the end of the text.
+  static std::size_t stringRunEnd(std::string_view text, std::size_t start);
   // The length of an unfinished UTF-8 sequence at the end of `text` (0 if none).
   static std::size_t unfinishedSequenceLength(std::string_view text);
   // Decodes the four hexadecimal digits held into UTF-8; false (and a soft assertion) when they do not
@@ -56,6 +66,7 @@ class TokenEventParser {
   bool decodeScalar(char (&utf8)[4], std::size_t& length) const;
   static void reportInvalidUnicodeCharacter(std::string_view character);
 
+  Delivery delivery_;
   LexerMode mode_ = LexerMode::normal;
   std::string unicodeDigits_;  // the payload of the unicode mode: the digits read so far
   std::string unfinished_;     // an unfinished UTF-8 sequence from the end of the last fragment
@@ -72,9 +83,10 @@ void TokenEventParser::consume(std::string_view fragment, Sink&& sink) {
     unfinished_.assign(joined, joined.size() - held, held);
     return;
   }
-  const std::size_t held = unfinishedSequenceLength(fragment);
+  const bool endsInASCII = fragment.empty() || static_cast<unsigned char>(fragment.back()) < 0x80;
+  const std::size_t held = endsInASCII ? 0 : unfinishedSequenceLength(fragment);
   lex(fragment.substr(0, fragment.size() - held), sink);
-  unfinished_.assign(fragment.substr(fragment.size() - held));
+  if (held > 0) unfinished_.assign(fragment.substr(fragment.size() - held));
 }
 
 template <typename Sink>
@@ -89,6 +101,13 @@ void TokenEventParser::lex(std::string_view text, Sink& sink) {
   const std::size_t size = text.size();
   std::size_t position = 0;
   while (position < size) {
+    if (delivery_ == Delivery::stringRuns && mode_ == LexerMode::inString) {
+      if (const std::size_t end = stringRunEnd(text, position); end > position) {
+        sink(Kind::character, text.substr(position, end - position));
+        position = end;
+        continue;
+      }
+    }
     const auto byte = static_cast<unsigned char>(text[position]);
     std::size_t length = 1;
     // Fast path: an ASCII character followed by another (or by the end) is a cluster of its own,

@@ -5,19 +5,19 @@ namespace velmora::detail {
 namespace {
 
 using State = LLM::TokenStreamingParser::State;
+using JSONItem = LLM::TokenStreamingParser::JSONItem;
 
 }  // namespace
 
 void TokenObjectParser::consume(JSONEvent::Kind kind, std::string_view character) {
   states_.consume(kind, character, [this](const State& state) {
-    if (state.kind() == State::Kind::value && state.value().kind() == JSONItem::Kind::object) {
-      onObject_(state.value());
-    }
+    if (state.kind() != State::Kind::value || state.value().kind() != JSONItem::Kind::object) return;
+    auto [standIn, json] = converter_.decodableObject(state.value());
+    states_.replaceEmittedValue(std::move(standIn));  // `state` is gone from here on
+    if (json) onObject_(*json);
   });
 }
 
-void TokenObjectParser::consume(const JSONEvent& event) {
-  consume(event.kind(), TokenStateParser::characterOf(event));
-}
+void TokenObjectParser::consume(const JSONEvent& event) { consume(event.kind(), TokenStateParser::characterOf(event)); }
 
 }  // namespace velmora::detail

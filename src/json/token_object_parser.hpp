@@ -3,20 +3,23 @@
 #include <functional>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "json/token_item_converter.hpp"
 #include "json/token_state_parser.hpp"
 #include "velmora/json/token_streaming_parser.hpp"
 
 namespace velmora::detail {
 
 // The decoding stage of the token streaming parser, synchronous: runs the structure stage over the
-// events it is given and hands every completed object, at any depth and in the order in which the
-// objects close, to its sink, which decodes it into the caller's type (JSONItem::decoded<T>) and
-// skips an object that does not decode. Failures of the structure stage are thrown.
+// events it is given and, for every completed object at any depth (in the order the objects close),
+// hands the sink the JSON that JSONItem::decoded<T> decodes from; the sink decodes it into the
+// caller's type with get<T>() and skips an object that does not decode. An object whose text is not
+// valid UTF-8 never reaches the sink. Failures of the structure stage are thrown.
 class TokenObjectParser {
  public:
   using JSONEvent = LLM::TokenStreamingParser::JSONEvent;
-  using JSONItem = LLM::TokenStreamingParser::JSONItem;
-  using ObjectSink = std::function<void(const JSONItem&)>;
+  using ObjectSink = std::function<void(const nlohmann::json&)>;
 
   explicit TokenObjectParser(ObjectSink onObject) : onObject_(std::move(onObject)) {}
 
@@ -26,6 +29,7 @@ class TokenObjectParser {
 
  private:
   TokenStateParser states_;
+  TokenItemConverter converter_;
   ObjectSink onObject_;
 };
 

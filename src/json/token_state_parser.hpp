@@ -25,6 +25,10 @@ class TokenStateParser {
     consume(event.kind(), characterOf(event), emit);
   }
 
+  // Only while a `value` is being emitted: replaces it on the stack, so that the container that
+  // receives it later receives `item` instead.
+  void replaceEmittedValue(LLM::TokenStreamingParser::JSONItem item) { stack_.replaceTopValue(std::move(item)); }
+
   // The payload of a `character` event; empty for the other kinds.
   static std::string_view characterOf(const JSONEvent& event) {
     return event.kind() == JSONEvent::Kind::character ? std::string_view(event.character()) : std::string_view();

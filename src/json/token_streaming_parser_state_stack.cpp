@@ -99,12 +99,14 @@ void TokenStreamingParser::StateStack::appendText(std::string_view text, State::
 }
 
 void TokenStreamingParser::StateStack::completeString() {
-  auto& string = std::get<0>(stack_.back().value_);
+  auto& top = stack_.back().value_;
+  auto& string = std::get<0>(top);
+  if (string.isKey && !string.text) throw StateStackError(StateStackError::Kind::unexpectedNil);
+  std::string text = std::move(string.text).value_or(std::string());
   if (string.isKey) {
-    if (!string.text) throw StateStackError(StateStackError::Kind::unexpectedNil);
-    stack_.back() = State::key(std::move(*string.text));
+    top.emplace<4>(std::move(text));
   } else {
-    stack_.back() = State::value(JSONItem::string(std::move(string.text).value_or(std::string()), false));
+    top.emplace<5>(JSONItem::string(std::move(text), false));
   }
 }
 
@@ -116,12 +118,19 @@ std::optional<TokenStreamingParser::State::Kind> TokenStreamingParser::StateStac
 bool TokenStreamingParser::StateStack::coalesceScalar() {
   if (stack_.empty()) return false;
   State& top = stack_.back();
+  std::optional<JSONItem> item;
   switch (top.kind()) {
-    case State::Kind::accumulatingNumber: top = State::value(numberItem(presentText(top.accumulatingNumber()))); return true;
-    case State::Kind::accumulatingBool: top = State::value(boolItem(presentText(top.accumulatingBool()))); return true;
-    case State::Kind::accumulatingNull: top = State::value(nullItem(presentText(top.accumulatingNull()))); return true;
+    case State::Kind::accumulatingNumber: item = numberItem(presentText(top.accumulatingNumber())); break;
+    case State::Kind::accumulatingBool: item = boolItem(presentText(top.accumulatingBool())); break;
+    case State::Kind::accumulatingNull: item = nullItem(presentText(top.accumulatingNull())); break;
     default: return false;
   }
+  top.value_.emplace<5>(std::move(*item));
+  return true;
+}
+
+void TokenStreamingParser::StateStack::replaceTopValue(JSONItem item) {
+  std::get<5>(stack_.back().value_) = std::move(item);
 }
 
 void TokenStreamingParser::StateStack::closeObject() {
@@ -148,6 +157,9 @@ void TokenStreamingParser::StateStack::closeArray() {
   const auto open = nearestOpen(State::Kind::accumulatingArray);
   const std::size_t first = open ? *open : 0;
   JSONItem::Array items;
+  std::size_t values = 0;
+  for (std::size_t i = first; i < stack_.size(); ++i) values += stack_[i].kind() == State::Kind::value;
+  items.reserve(values);
   for (std::size_t i = first; i < stack_.size(); ++i) {
     if (stack_[i].kind() == State::Kind::value) items.push_back(std::get<5>(std::move(stack_[i].value_)));
   }

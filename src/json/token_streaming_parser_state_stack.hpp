@@ -34,6 +34,9 @@ class TokenStreamingParser::StateStack {
   // If the top is an accumulating number, boolean or null, replaces it by its value and answers true.
   bool coalesceScalar();
 
+  // Replaces the `value` on top.
+  void replaceTopValue(JSONItem item);
+
   // Replace the entries of the innermost open object (or array) by its value, which ends on top.
   void closeObject();
   void closeArray();

@@ -27,6 +27,14 @@ struct Point {
 };
 void from_json(const nlohmann::json& json, Point& point) { point.a = json.at("a").get<int>(); }
 
+// The number of objects nested under "c", counted without recursion.
+struct Depth {
+  std::size_t levels = 0;
+};
+void from_json(const nlohmann::json& json, Depth& depth) {
+  for (const auto* level = &json; level->contains("c"); level = &level->at("c")) ++depth.levels;
+}
+
 // Decodes from any object.
 struct Loose {
   std::optional<int> b;
@@ -44,9 +52,9 @@ struct Decoded {
 template <typename T>
 Decoded<T> decode(const std::vector<std::string>& fragments) {
   Decoded<T> out;
-  detail::TokenObjectParser objects([&](const TokenItem& object) {
+  detail::TokenObjectParser objects([&](const nlohmann::json& object) {
     try {
-      out.values.push_back(object.decoded<T>());
+      out.values.push_back(object.get<T>());
     } catch (const std::exception&) {
     }
   });
@@ -80,6 +88,7 @@ TEST(TokenStreamingParserDecoding, YieldsEveryCompletedObjectThatDecodes) {
       {R"({"p":{"a":5},"a":6})", {{5}, {6}}, ""},                  // inner first, then the outer object
       {R"({"a":12.0})", {{12}}, ""},
       {R"({"a":1}{"s":"bad)" "\xFF" R"(","a":2}{"a":3})", {{1}, {3}}, ""},  // not UTF-8: skipped
+      {R"({"p":{"s":")" "\xFF" R"("},"a":7}{"a":8})", {{8}}, ""},            // and so is what holds it
       {R"({"a":1}{1})", {{1}}, "StateStackError.unexpectedState: Didn't expect a number while awaiting a key"},
       {R"({"a":1})" "[7]" R"({"a":2})", {{1}, {2}}, ""},
   };
@@ -97,12 +106,34 @@ TEST(TokenStreamingParserDecoding, NestedObjectsMatchingTheTypeYieldInnerFirst) 
   EXPECT_EQ(decode<Loose>("}").values, (std::vector<Loose>{{std::nullopt}}));
 }
 
+TEST(TokenStreamingParserDecoding, EveryObjectDecodesWithAllItHolds) {
+  const std::string text = R"({"a":{"b":[{"c":1}],"d":"x"},"e":[[{}]],"f":{"g":{"h":null}}})";
+  std::vector<nlohmann::json> expected;
+  for (const char* object : {R"({"c":1})", R"({"b":[{"c":1}],"d":"x"})", "{}", R"({"h":null})",
+                             R"({"g":{"h":null}})", text.c_str()}) {
+    expected.push_back(nlohmann::json::parse(object));
+  }
+  EXPECT_EQ(decode<nlohmann::json>(text).values, expected);
+}
+
 TEST(TokenStreamingParserDecoding, OneByteFragmentsYieldTheSameValues) {
   const std::string text = R"({"a":1} {"p":{"a":-20},"a":3}[{"a":4}])";
   std::vector<std::string> bytes;
   for (const char byte : text) bytes.emplace_back(1, byte);
   EXPECT_EQ(decode<Point>(bytes).values, decode<Point>(text).values);
   EXPECT_EQ(decode<Point>(text).values, (std::vector<Point>{{1}, {-20}, {3}, {4}}));
+}
+
+TEST(TokenStreamingParserDecoding, DeeplyNestedObjectsAreDecodedAtEveryDepthInLinearTime) {
+  // Each level is decoded once; building each level's JSON afresh would take some 10^9 steps here.
+  constexpr std::size_t depth = 50000;
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += R"({"b":1,"c":)";
+  text += "{}";
+  for (std::size_t i = 0; i < depth; ++i) text += "}";
+  const auto decoded = decode<Depth>(text);
+  ASSERT_EQ(decoded.values.size(), depth + 1);
+  for (std::size_t i = 0; i <= depth; ++i) ASSERT_EQ(decoded.values[i].levels, i);
 }
 
 TEST(TokenStreamingParserItem, EncodesAsJSON) {

@@ -124,8 +124,8 @@ class TokenStreamingParser::JSONItem {
 
   Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
   // Payload accessors; the ones of the other cases throw std::bad_variant_access.
-  const Array& array() const { return *std::get<0>(value_); }
-  const Object& object() const { return *std::get<1>(value_); }
+  const Array& array() const { return std::get<0>(value_)->items; }
+  const Object& object() const { return std::get<1>(value_)->members; }
   const std::string& string() const { return std::get<2>(value_).text; }
   bool isKey() const { return std::get<2>(value_).isKey; }  // of a `string`
   const JSONNumber& number() const { return std::get<3>(value_); }
@@ -148,10 +148,24 @@ class TokenStreamingParser::JSONItem {
     friend bool operator==(const Text&, const Text&) = default;
   };
   // Arrays and objects never change once built and are shared between copies: copying a completed
-  // value (the structure stage's output copies every value it emits) costs nothing, and a deeply
-  // nested item is released without recursion (see the source).
-  using Value = std::variant<std::shared_ptr<const Array>, std::shared_ptr<const Object>, Text, JSONNumber, bool,
-                             std::monostate>;
+  // value (the structure stage's output copies every value it emits) costs nothing. The nodes'
+  // destructors release a deeply nested item without recursion (see the source).
+  struct ArrayNode {
+    explicit ArrayNode(Array items) : items(std::move(items)) {}
+    ArrayNode(const ArrayNode&) = delete;
+    ArrayNode& operator=(const ArrayNode&) = delete;
+    ~ArrayNode();
+    Array items;
+  };
+  struct ObjectNode {
+    explicit ObjectNode(Object members) : members(std::move(members)) {}
+    ObjectNode(const ObjectNode&) = delete;
+    ObjectNode& operator=(const ObjectNode&) = delete;
+    ~ObjectNode();
+    Object members;
+  };
+  using Value = std::variant<std::shared_ptr<const ArrayNode>, std::shared_ptr<const ObjectNode>, Text, JSONNumber,
+                             bool, std::monostate>;
 
   explicit JSONItem(Value value) : value_(std::move(value)) {}
   // The JSON that decoding this item's encoded text would give (see the source).

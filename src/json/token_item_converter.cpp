@@ -1,0 +1,114 @@
+#include "json/token_item_converter.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <utf8proc.h>
+
+namespace velmora::detail {
+
+namespace {
+
+using JSONItem = LLM::TokenStreamingParser::JSONItem;
+using ParserError = LLM::TokenStreamingParser::ParserError;
+
+bool isValidUTF8(const std::string& text) {
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  const auto size = static_cast<utf8proc_ssize_t>(text.size());
+  utf8proc_ssize_t position = 0;
+  while (position < size) {
+    if (bytes[position] < 0x80) {
+      ++position;
+      continue;
+    }
+    utf8proc_int32_t scalar = 0;
+    const auto length = utf8proc_iterate(bytes + position, size - position, &scalar);
+    if (length < 0) return false;
+    position += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+nlohmann::json TokenItemConverter::encoded(const JSONItem& item) { return convert(item, false, nullptr); }
+
+nlohmann::json TokenItemConverter::decodable(const JSONItem& item) { return convert(item, true, nullptr); }
+
+TokenItemConverter::Decodable TokenItemConverter::decodableObject(const JSONItem& object) {
+  nlohmann::json json;
+  bool valid = true;
+  try {
+    json = convert(object, true, &built_);
+  } catch (const ParserError&) {
+    valid = false;  // and so is every object that contains this one
+    json = nlohmann::json(nlohmann::json::value_t::discarded);
+  }
+  auto standIn = JSONItem::object({});
+  auto& entry = built_.emplace(&standIn.object(), Built{standIn, std::move(json)}).first->second;
+  return {std::move(standIn), valid ? &entry.json : nullptr};
+}
+
+nlohmann::json TokenItemConverter::convert(const JSONItem& root, bool forDecoding, BuiltObjects* built) {
+  nlohmann::json result;
+  std::vector<std::pair<const JSONItem*, nlohmann::json*>> work{{&root, &result}};
+  const auto checkedText = [forDecoding](const std::string& text) -> const std::string& {
+    if (forDecoding && !isValidUTF8(text)) throw ParserError(ParserError::Kind::unableToDecodeData);
+    return text;
+  };
+  while (!work.empty()) {
+    const auto [item, target] = work.back();
+    work.pop_back();
+    switch (item->kind()) {
+      case JSONItem::Kind::array: {
+        const auto& items = item->array();
+        *target = nlohmann::json::array();
+        auto& elements = target->get_ref<nlohmann::json::array_t&>();
+        elements.resize(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) work.emplace_back(&items[i], &elements[i]);
+        break;
+      }
+      case JSONItem::Kind::object: {
+        if (built) {
+          if (const auto found = built->find(&item->object()); found != built->end()) {
+            if (found->second.json.is_discarded()) throw ParserError(ParserError::Kind::unableToDecodeData);
+            *target = std::move(found->second.json);
+            built->erase(found);
+            break;
+          }
+        }
+        *target = nlohmann::json::object();
+        auto& members = target->get_ref<nlohmann::json::object_t&>();
+        for (const auto& [key, value] : item->object()) work.emplace_back(&value, &members[checkedText(key)]);
+        break;
+      }
+      case JSONItem::Kind::string:
+        *target = checkedText(item->string());
+        break;
+      case JSONItem::Kind::number: {
+        const auto& number = item->number();
+        const bool isDouble = number.kind() == JSONItem::JSONNumber::Kind::double_;
+        if (forDecoding && isDouble && !std::isfinite(number.double_())) {
+          *target = nullptr;
+        } else if (forDecoding && !isDouble && number.int_() >= 0) {
+          *target = static_cast<std::uint64_t>(number.int_());
+        } else {
+          to_json(*target, number);
+        }
+        break;
+      }
+      case JSONItem::Kind::boolean:
+        *target = item->boolean();
+        break;
+      case JSONItem::Kind::null:
+        *target = nullptr;
+        break;
+    }
+  }
+  return result;
+}
+
+}  // namespace velmora::detail
