@@ -144,7 +144,8 @@ struct StructureRun {
 // Stages 1 to 3 as the typed streaming driver chains them: every completed object decoded.
 struct DecodingRun {
   velmora::detail::TokenEventParser lexer{velmora::detail::TokenEventParser::Delivery::stringRuns};
-  velmora::detail::TokenObjectParser objects{[this](const nlohmann::json& object) {
+  velmora::detail::TokenObjectParser objects;
+  const velmora::detail::TokenObjectParser::ObjectSink onObject{[this](const nlohmann::json& object) {
     try {
       benchmark::DoNotOptimize(object.get<Item>());
       ++items;
@@ -154,10 +155,10 @@ struct DecodingRun {
   }};
   std::size_t items = 0;
   void consume(std::string_view fragment) {
-    lexer.consume(fragment, [this](Kind kind, std::string_view c) { objects.consume(kind, c); });
+    lexer.consume(fragment, [this](Kind kind, std::string_view c) { objects.consume(kind, c, onObject); });
   }
   void finish() {
-    lexer.finish([this](Kind kind, std::string_view c) { objects.consume(kind, c); });
+    lexer.finish([this](Kind kind, std::string_view c) { objects.consume(kind, c, onObject); });
     benchmark::DoNotOptimize(items);
   }
 };

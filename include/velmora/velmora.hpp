@@ -6,6 +6,7 @@
 #include "velmora/auth/openai_api_key_authorization_provider.hpp"
 #include "velmora/json/event_driven_parser.hpp"
 #include "velmora/json/schema.hpp"
+#include "velmora/json/token_streaming_parser.hpp"
 #include "velmora/openai/base_url.hpp"
 #include "velmora/openai/make_input.hpp"
 #include "velmora/openai/model.hpp"

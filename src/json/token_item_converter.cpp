@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include <utf8proc.h>
+#include "velmora/support/utf8.hpp"
 
 namespace velmora::detail {
 
@@ -14,23 +14,6 @@ namespace {
 
 using JSONItem = LLM::TokenStreamingParser::JSONItem;
 using ParserError = LLM::TokenStreamingParser::ParserError;
-
-bool isValidUTF8(const std::string& text) {
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  const auto size = static_cast<utf8proc_ssize_t>(text.size());
-  utf8proc_ssize_t position = 0;
-  while (position < size) {
-    if (bytes[position] < 0x80) {
-      ++position;
-      continue;
-    }
-    utf8proc_int32_t scalar = 0;
-    const auto length = utf8proc_iterate(bytes + position, size - position, &scalar);
-    if (length < 0) return false;
-    position += length;
-  }
-  return true;
-}
 
 }  // namespace
 

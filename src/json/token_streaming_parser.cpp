@@ -4,7 +4,10 @@
 #include <variant>
 #include <vector>
 
+#include "json/token_event_parser.hpp"
 #include "json/token_item_converter.hpp"
+#include "json/token_object_parser.hpp"
+#include "json/token_state_parser.hpp"
 
 namespace velmora::LLM {
 
@@ -101,4 +104,39 @@ void to_json(nlohmann::json& json, const JSONItem::JSONNumber& number) {
 
 void to_json(nlohmann::json& json, const JSONItem& item) { json = detail::TokenItemConverter::encoded(item); }
 
+AsyncThrowingStream<TokenStreamingParser::JSONEvent> TokenStreamingParser::parseEvents(
+    AsyncThrowingStream<std::string> in) {
+  using Continuation = AsyncThrowingStream<JSONEvent>::Continuation;
+  // The lexer is shared with the end hook, which hands on a UTF-8 sequence the last fragment left open.
+  const auto lexer = std::make_shared<detail::TokenEventParser>();
+  const auto emitTo = [](const Continuation& out) {
+    return [&out](JSONEvent::Kind kind, std::string_view character) {
+      out.yield(detail::TokenEventParser::event(kind, character));
+    };
+  };
+  return transform<JSONEvent>(
+      std::move(in),
+      [lexer, emitTo](std::string fragment, const Continuation& out) { lexer->consume(fragment, emitTo(out)); },
+      [lexer, emitTo](const Continuation& out) { lexer->finish(emitTo(out)); });
+}
+
+AsyncThrowingStream<TokenStreamingParser::State> TokenStreamingParser::parseStateTokens(
+    AsyncThrowingStream<JSONEvent> in) {
+  return transform<State>(std::move(in), [parser = detail::TokenStateParser()](
+                                             JSONEvent event, const AsyncThrowingStream<State>::Continuation& out) mutable {
+    parser.consume(event, [&out](const State& state) { out.yield(state); });
+  });
+}
+
 }  // namespace velmora::LLM
+
+namespace velmora::detail {
+
+TokenObjectRun makeTokenObjectRun() {
+  return [parser = std::make_shared<TokenObjectParser>()](const LLM::TokenStreamingParser::JSONEvent& event,
+                                                          const TokenObjectParser::ObjectSink& onObject) {
+    parser->consume(event, onObject);
+  };
+}
+
+}  // namespace velmora::detail

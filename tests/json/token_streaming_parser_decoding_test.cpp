@@ -54,16 +54,17 @@ struct Decoded {
 template <typename T>
 Decoded<T> decode(const std::vector<std::string>& fragments) {
   Decoded<T> out;
-  detail::TokenObjectParser objects([&](const nlohmann::json& object) {
+  detail::TokenObjectParser objects;
+  const detail::TokenObjectParser::ObjectSink onObject = [&](const nlohmann::json& object) {
     try {
       out.values.push_back(object.get<T>());
     } catch (const std::exception&) {
     }
-  });
+  };
   detail::TokenEventParser lexer;
   try {
     const auto toObjects = [&](LLM::TokenStreamingParser::JSONEvent::Kind kind, std::string_view character) {
-      objects.consume(kind, character);
+      objects.consume(kind, character, onObject);
     };
     for (const auto& fragment : fragments) lexer.consume(fragment, toObjects);
     lexer.finish(toObjects);

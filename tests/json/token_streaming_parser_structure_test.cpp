@@ -147,6 +147,28 @@ const std::string document =
     R"({"k\u00e9y":[1,-2.5e3,true,null,[]],"s":"a\\b\"c","n":{"x":false,"y":{}},"z":12})"
     "{\"g\":\"Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80\"}";
 
+TEST(TokenStreamingParserStructure, StringRunsGiveTheStatesOfSingleCharacters) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> states;
+  };
+  const std::vector<Case> cases{
+      // A prepended mark (U+0600) takes the quote after it into its cluster: the string goes on.
+      {"[\"a\xD8\x80\"b\", 1]", {"value:\"a\xD8\x80\\\"b\"", "value:1", "value:[\"a\xD8\x80\\\"b\",1]"}},
+      // So does a combining mark after a quote or a backslash: neither ends or escapes anything.
+      {"[\"q\"\xCC\x81\", 1]", {"value:\"q\\\"\xCC\x81\"", "value:1", "value:[\"q\\\"\xCC\x81\",1]"}},
+      {"[\"\\\xCC\x81n\"]", {"value:\"\\\\\xCC\x81n\"", "value:[\"\\\\\xCC\x81n\"]"}},
+      {R"(["esc\"aped\\", "\u00e9"])", {R"(value:"esc\"aped\\")", R"(value:"é")", R"(value:["esc\"aped\\","é"])"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(structureOf({c.text}, false).states, c.states) << c.text;
+    EXPECT_EQ(structureOf({c.text}, true).states, c.states) << c.text;
+  }
+  for (std::size_t i = 0; i <= document.size(); ++i) {
+    ASSERT_EQ(structureOf(cut(document, {i}), true), structureOf(cut(document, {i}), false)) << "cut at " << i;
+  }
+}
+
 TEST(TokenStreamingParserStructure, AnyCutGivesTheStatesOfTheWholeText) {
   const auto whole = structure(document);
   ASSERT_EQ(whole.error, "");

@@ -79,13 +79,17 @@ std::vector<TokenEvent> lexFragments(const std::vector<std::string>& fragments) 
   return events;
 }
 
-StructureRun structureOf(const std::vector<std::string>& fragments) {
+StructureRun structureOf(const std::vector<std::string>& fragments, bool stringRuns) {
   StructureRun run;
+  detail::TokenEventParser lexer(stringRuns ? detail::TokenEventParser::Delivery::stringRuns
+                                            : detail::TokenEventParser::Delivery::characters);
   detail::TokenStateParser parser;
+  const auto sink = [&](TokenEvent::Kind kind, std::string_view character) {
+    parser.consume(kind, character, [&](const TokenState& state) { run.states.push_back(render(state)); });
+  };
   try {
-    for (const auto& event : lexFragments(fragments)) {
-      parser.consume(event, [&](const TokenState& state) { run.states.push_back(render(state)); });
-    }
+    for (const auto& fragment : fragments) lexer.consume(fragment, sink);
+    lexer.finish(sink);
   } catch (...) {
     run.error = renderCurrentException();
   }

@@ -26,11 +26,12 @@ std::vector<std::string> cut(std::string_view text, const std::vector<std::size_
 std::vector<TokenEvent> lexFragments(const std::vector<std::string>& fragments);
 
 // Runs lexing and structure over the fragments: the states emitted, then the error if one ended the run.
+// `stringRuns`: the lexer hands the structure stage the characters of a string in runs.
 struct StructureRun {
   std::vector<std::string> states;
   std::string error;
   friend bool operator==(const StructureRun&, const StructureRun&) = default;
 };
-StructureRun structureOf(const std::vector<std::string>& fragments);
+StructureRun structureOf(const std::vector<std::string>& fragments, bool stringRuns = false);
 
 }  // namespace velmora::testing

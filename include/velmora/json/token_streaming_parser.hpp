@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "velmora/support/async_throwing_stream.hpp"
 
 namespace velmora::detail {
 class TokenStateParser;
@@ -31,6 +34,14 @@ namespace velmora::LLM {
 // Characters are extended grapheme clusters, found within each fragment: a cluster that the producer
 // cut across two fragments (say "e" and a combining accent) arrives as two characters. A UTF-8
 // sequence cut across fragments is joined again.
+//
+// Each stage returns its output stream at once and runs where its input is produced: on the thread
+// that yields into the input stream, one element at a time (elements already buffered in the input
+// are handled before the call returns). The output buffers without bound and finishes when the input
+// finishes; an error of the input ends the output with that same error; a failure of the stage ends
+// the output with the failure and cancels the input. Cancelling or dropping the output cancels the
+// input. The state of a run (lexer mode, structure stack) lives for the whole input: several JSON
+// documents in a row are one sequence, and what is left open at the end is discarded.
 class TokenStreamingParser {
  public:
   class JSONEvent;
@@ -40,6 +51,20 @@ class TokenStreamingParser {
   class StateStackError;
 
   TokenStreamingParser() = delete;
+
+  // Lexing: the events of the text fragments. Never fails on malformed text; a bad "\u" escape is
+  // logged and passed on as its raw characters.
+  static AsyncThrowingStream<JSONEvent> parseEvents(AsyncThrowingStream<std::string> in);
+
+  // Structure: the completed keys and values (`key` and `value` states only), nested values before
+  // the ones that contain them. Ends with ParserError or StateStackError on a structural contradiction.
+  static AsyncThrowingStream<State> parseStateTokens(AsyncThrowingStream<JSONEvent> in);
+
+  // Structure and decoding: one T for every completed object, at any depth, that decodes as T
+  // (JSONItem::decoded<T>), in the order the objects close; an object that does not decode is skipped.
+  // T is anything nlohmann/json decodes. Fails only as parseStateTokens does.
+  template <typename T>
+  static AsyncThrowingStream<T> parseObjects(AsyncThrowingStream<JSONEvent> in);
 
  private:
   class StateStack;  // the structure stack of one run (src/json)
@@ -294,5 +319,37 @@ class TokenStreamingParser::StateStackError : public std::exception {
 // booleans and null, as JSON has them.
 void to_json(nlohmann::json& json, const TokenStreamingParser::JSONItem::JSONNumber& number);
 void to_json(nlohmann::json& json, const TokenStreamingParser::JSONItem& item);
+
+}  // namespace velmora::LLM
+
+namespace velmora::detail {
+
+// One run of the structure and decoding stages, for parseObjects: called with each event, it hands
+// the callback the decodable JSON of every object that the event completes (valid during the call),
+// and throws the structure stage's errors.
+using TokenObjectRun = std::function<void(const LLM::TokenStreamingParser::JSONEvent&,
+                                          const std::function<void(const nlohmann::json&)>&)>;
+TokenObjectRun makeTokenObjectRun();
+
+}  // namespace velmora::detail
+
+namespace velmora::LLM {
+
+template <typename T>
+AsyncThrowingStream<T> TokenStreamingParser::parseObjects(AsyncThrowingStream<JSONEvent> in) {
+  using Continuation = typename AsyncThrowingStream<T>::Continuation;
+  return velmora::transform<T>(
+      std::move(in), [run = detail::makeTokenObjectRun()](JSONEvent event, const Continuation& out) {
+        run(event, [&out](const nlohmann::json& object) {
+          std::optional<T> value;
+          try {
+            value.emplace(object.template get<T>());
+          } catch (const std::exception&) {
+            return;  // not a T: skipped
+          }
+          out.yield(std::move(*value));
+        });
+      });
+}
 
 }  // namespace velmora::LLM

@@ -1,0 +1,140 @@
+// The stream operations of the token streaming parser: order, the input's end and error, failures.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/token_parser_run.hpp"
+#include "velmora/json/token_streaming_parser.hpp"
+
+namespace velmora {
+namespace {
+
+using LLM::TokenStreamingParser;
+using testing::TokenEvent;
+using testing::TokenState;
+
+struct Point {
+  int a = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+void from_json(const nlohmann::json& json, Point& point) { point.a = json.at("a").get<int>(); }
+
+struct FeedError : std::runtime_error {
+  FeedError() : std::runtime_error("the feed broke") {}
+};
+
+template <typename T>
+std::vector<T> drain(AsyncThrowingStream<T>& stream) {
+  std::vector<T> out;
+  while (auto element = stream.next()) out.push_back(std::move(*element));
+  return out;
+}
+
+// A fragment stream fed from a thread of its own, as a model's deltas arrive; ends with `error` if given.
+AsyncThrowingStream<std::string> fedFromAnotherThread(std::vector<std::string> fragments, std::thread& feeder,
+                                                      std::exception_ptr error = nullptr) {
+  auto made = AsyncThrowingStream<std::string>::makeStream();
+  feeder = std::thread([fragments = std::move(fragments), continuation = made.second, error] {
+    for (const auto& fragment : fragments) continuation.yield(fragment);
+    continuation.finish(error);
+  });
+  return std::move(made.first);
+}
+
+TEST(TokenStreamingParserStreams, StagesDeliverInOrderWhateverThreadFeedsThem) {
+  const std::vector<std::string> fragments{R"({"a":1}[{"a")", R"(:2},{"b":0}, {"a":)", "3}]", R"({"a":"x"})"};
+  std::thread feeder;
+  auto points = TokenStreamingParser::parseObjects<Point>(
+      TokenStreamingParser::parseEvents(fedFromAnotherThread(fragments, feeder)));
+  std::vector<Point> received;
+  for (const auto& point : points) received.push_back(point);
+  feeder.join();
+  EXPECT_EQ(received, (std::vector<Point>{{1}, {2}, {3}}));
+
+  std::thread secondFeeder;
+  auto states =
+      TokenStreamingParser::parseStateTokens(TokenStreamingParser::parseEvents(fedFromAnotherThread(fragments, secondFeeder)));
+  std::vector<std::string> rendered;
+  for (const auto& state : states) rendered.push_back(testing::render(state));
+  secondFeeder.join();
+  EXPECT_EQ(rendered, testing::structureOf(fragments).states);
+}
+
+TEST(TokenStreamingParserStreams, EventsMatchTheLexingStage) {
+  auto made = AsyncThrowingStream<std::string>::makeStream();
+  auto events = TokenStreamingParser::parseEvents(std::move(made.first));  // returns before any input
+  const std::vector<std::string> fragments{"[\"\\u00", "e9 \xE6", "\x9D\xB1\", 1", "2]", "\"\xE6"};
+  for (const auto& fragment : fragments) made.second.yield(fragment);
+  made.second.finish();
+  // The last fragment leaves a UTF-8 sequence open; the end of input hands its byte on.
+  EXPECT_EQ(testing::render(drain(events)), testing::render(testing::lexFragments(fragments)));
+}
+
+TEST(TokenStreamingParserStreams, TheInputsErrorReachesTheEndOfThePipelineUnchanged) {
+  std::thread feeder;
+  auto points = TokenStreamingParser::parseObjects<Point>(TokenStreamingParser::parseEvents(
+      fedFromAnotherThread({R"({"a":1})", R"({"a")"}, feeder, std::make_exception_ptr(FeedError()))));
+  std::vector<Point> received;
+  EXPECT_THROW(
+      {
+        while (auto point = points.next()) received.push_back(*point);
+      },
+      FeedError);
+  feeder.join();
+  EXPECT_EQ(received, (std::vector<Point>{{1}}));
+  EXPECT_THROW((void)points.next(), FeedError);  // and it stays the stream's end
+}
+
+TEST(TokenStreamingParserStreams, TheOutputFinishesWhenTheInputDoesWhateverIsLeftOpen) {
+  for (const std::string text : {R"({"a":[1,"unterminated)", R"({"a":1)", "[1, 2", R"("\u00)", "42"}) {
+    auto made = AsyncThrowingStream<std::string>::makeStream();
+    auto states = TokenStreamingParser::parseStateTokens(TokenStreamingParser::parseEvents(std::move(made.first)));
+    made.second.yield(text);
+    made.second.finish();
+    std::vector<std::string> rendered;
+    for (const auto& state : drain(states)) rendered.push_back(testing::render(state));
+    EXPECT_EQ(rendered, testing::structureOf({text}).states) << text;  // what completed; the rest is dropped
+  }
+}
+
+TEST(TokenStreamingParserStreams, AStructuralFailureEndsTheOutputAndCancelsTheInput) {
+  auto made = AsyncThrowingStream<TokenEvent>::makeStream();
+  std::atomic<bool> inputCancelled{false};
+  made.second.onTermination(
+      [&](StreamTermination termination) { inputCancelled = termination == StreamTermination::cancelled; });
+  auto states = TokenStreamingParser::parseStateTokens(std::move(made.first));
+  for (const auto& event : testing::lexFragments({R"({"a":1,2)"})) made.second.yield(event);
+  EXPECT_FALSE(made.second.yield(TokenEvent::endObject()));  // refused: the input was cancelled
+  EXPECT_TRUE(inputCancelled);
+  std::vector<std::string> rendered;
+  try {
+    for (const auto& state : states) rendered.push_back(testing::render(state));
+    ADD_FAILURE() << "no error";
+  } catch (const TokenStreamingParser::StateStackError& error) {
+    EXPECT_EQ(error, TokenStreamingParser::StateStackError::unexpectedState(
+                         "Didn't expect a number while awaiting a key"));
+  }
+  EXPECT_EQ(rendered, (std::vector<std::string>{"key:a", "value:1"}));
+}
+
+TEST(TokenStreamingParserStreams, DroppingTheOutputCancelsTheInput) {
+  auto made = AsyncThrowingStream<std::string>::makeStream();
+  std::atomic<bool> inputCancelled{false};
+  made.second.onTermination(
+      [&](StreamTermination termination) { inputCancelled = termination == StreamTermination::cancelled; });
+  {
+    auto points = TokenStreamingParser::parseObjects<Point>(TokenStreamingParser::parseEvents(std::move(made.first)));
+    made.second.yield(R"({"a":1})");
+  }
+  EXPECT_TRUE(inputCancelled);
+  EXPECT_FALSE(made.second.yield(R"({"a":2})"));
+}
+
+}  // namespace
+}  // namespace velmora
