@@ -4,6 +4,7 @@
 // at 1, 2 and 4 MB: the time should grow linearly with the size.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@
 #include "json/token_event_parser.hpp"
 #include "json/token_object_parser.hpp"
 #include "json/token_state_parser.hpp"
+#include "velmora/json/token_streaming_parser.hpp"
+#include "velmora/support/async_throwing_stream.hpp"
 
 namespace {
 
@@ -163,14 +166,39 @@ struct DecodingRun {
   }
 };
 
+// The stream operations chained, parseEvents into parseObjects, fed from this thread: on top of the
+// stages, every event is a JSONEvent passed through a stream.
+struct StreamRun {
+  std::pair<velmora::AsyncThrowingStream<std::string>, velmora::AsyncThrowingStream<std::string>::Continuation>
+      input = velmora::AsyncThrowingStream<std::string>::makeStream();
+  velmora::AsyncThrowingStream<Item> items =
+      TokenStreamingParser::parseObjects<Item>(TokenStreamingParser::parseEvents(std::move(input.first)));
+  void consume(std::string_view fragment) { input.second.yield(std::string(fragment)); }
+  void finish() {
+    input.second.finish();
+    std::size_t count = 0;
+    while (items.next()) ++count;
+    benchmark::DoNotOptimize(count);
+  }
+};
+
 void Lexing(benchmark::State& state) { timeRuns<LexingRun>(state, false); }
 void LexingStructure(benchmark::State& state) { timeRuns<StructureRun>(state, false); }
 void LexingStructureDecoding(benchmark::State& state) { timeRuns<DecodingRun>(state, false); }
 void LexingStructureDecodingWithRelease(benchmark::State& state) { timeRuns<DecodingRun>(state, true); }
+void StreamOperations(benchmark::State& state) { timeRuns<StreamRun>(state, false); }
 
-BENCHMARK(Lexing)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
-BENCHMARK(LexingStructure)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
-BENCHMARK(LexingStructureDecoding)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
-BENCHMARK(LexingStructureDecodingWithRelease)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+// Each at 1, 2 and 4 MB. On a shared machine the fastest repetition ("min") is the one least disturbed.
+void sizes(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+  benchmark->ComputeStatistics("min", [](const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+  });
+}
+BENCHMARK(Lexing)->Apply(sizes);
+BENCHMARK(LexingStructure)->Apply(sizes);
+BENCHMARK(LexingStructureDecoding)->Apply(sizes);
+BENCHMARK(LexingStructureDecodingWithRelease)->Apply(sizes);
+BENCHMARK(StreamOperations)->Apply(sizes);
 
 }  // namespace
