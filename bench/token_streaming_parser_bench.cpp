@@ -134,7 +134,9 @@ struct StructureRun {
   velmora::detail::TokenEventParser lexer{velmora::detail::TokenEventParser::Delivery::stringRuns};
   velmora::detail::TokenStateParser structure;
   std::size_t states = 0;
-  void consume(std::string_view fragment) { lexer.consume(fragment, [this](Kind kind, std::string_view c) { feed(kind, c); }); }
+  void consume(std::string_view fragment) {
+    lexer.consume(fragment, [this](Kind kind, std::string_view c) { feed(kind, c); });
+  }
   void finish() {
     lexer.finish([this](Kind kind, std::string_view c) { feed(kind, c); });
     benchmark::DoNotOptimize(states);

@@ -1,6 +1,7 @@
 // All three stages of the token streaming parser over arbitrary bytes cut into arbitrary fragments.
 // Input: one byte n (n % 16 cut lengths follow, one byte each; none: the text is one fragment), then the
-// text, cut into fragments of those lengths in turn (a length of 0 gives an empty fragment; lengths that are all 0 count as none).
+// text, cut into fragments of those lengths in turn (a length of 0 gives an empty fragment; lengths
+// that are all 0 count as none).
 //
 // Besides not crashing, hanging or leaking, the stages must agree with each other:
 // - fragments cut only between two ASCII characters (never inside CR LF) lex exactly like the whole;

@@ -31,17 +31,21 @@ void TokenStateParser::character(std::string_view character) {
       }
       return;
     case 'E': case '.': case '+':
-      if (!empty && top == State::Kind::accumulatingNumber) stack_.appendText(character, State::Kind::accumulatingNumber);
+      if (!empty && top == State::Kind::accumulatingNumber) {
+        stack_.appendText(character, State::Kind::accumulatingNumber);
+      }
       return;
     case 't': case 'f':
       if (!empty && top == State::Kind::accumulatingBool) {
         stack_.appendText(character, State::Kind::accumulatingBool);
       } else {
-        pushUnlessAwaitingKey(State::accumulatingBool(std::string(character)), "Didn't expect a bool while awaiting a key");
+        pushUnlessAwaitingKey(State::accumulatingBool(std::string(character)),
+                              "Didn't expect a bool while awaiting a key");
       }
       return;
     case 'n':
-      pushUnlessAwaitingKey(State::accumulatingNull(std::string(character)), "Didn't expect a null while awaiting a key");
+      pushUnlessAwaitingKey(State::accumulatingNull(std::string(character)),
+                            "Didn't expect a null while awaiting a key");
       return;
     case 'e':
     case 'a': case 'l': case 's': case 'r': case 'u':

@@ -122,10 +122,11 @@ AsyncThrowingStream<TokenStreamingParser::JSONEvent> TokenStreamingParser::parse
 
 AsyncThrowingStream<TokenStreamingParser::State> TokenStreamingParser::parseStateTokens(
     AsyncThrowingStream<JSONEvent> in) {
-  return transform<State>(std::move(in), [parser = detail::TokenStateParser()](
-                                             JSONEvent event, const AsyncThrowingStream<State>::Continuation& out) mutable {
-    parser.consume(event, [&out](const State& state) { out.yield(state); });
-  });
+  using Continuation = AsyncThrowingStream<State>::Continuation;
+  return transform<State>(std::move(in),
+                          [parser = detail::TokenStateParser()](JSONEvent event, const Continuation& out) mutable {
+                            parser.consume(event, [&out](const State& state) { out.yield(state); });
+                          });
 }
 
 }  // namespace velmora::LLM

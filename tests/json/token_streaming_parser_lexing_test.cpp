@@ -40,7 +40,7 @@ TEST(TokenStreamingParserLexing, EventsByModeAndCharacter) {
       {R"(\u0041)", "'\\' 'u' '0' '0' '4' '1'"},  // no escapes outside strings
       {R"("a)", "« 'a'"},                          // an unterminated string is simply abandoned
       {R"("\)", "«"},
-      {"\"e\xCC\x81\"", "« 'e\xCC\x81' »"},                                     // e + combining acute: one character
+      {"\"e\xCC\x81\"", "« 'e\xCC\x81' »"},  // e + combining acute: one character
       {"\"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB\"", "« '👩‍💻' »"},  // an emoji ZWJ sequence
       {"\"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7\"", "« '🇩🇪' '🇫🇷' »"},
       {"\"a\"\xCC\x81]", "« 'a' '\"\xCC\x81' ']'"},  // a quote carrying an accent ends no string

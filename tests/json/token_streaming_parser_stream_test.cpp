@@ -58,8 +58,8 @@ TEST(TokenStreamingParserStreams, StagesDeliverInOrderWhateverThreadFeedsThem) {
   EXPECT_EQ(received, (std::vector<Point>{{1}, {2}, {3}}));
 
   std::thread secondFeeder;
-  auto states =
-      TokenStreamingParser::parseStateTokens(TokenStreamingParser::parseEvents(fedFromAnotherThread(fragments, secondFeeder)));
+  auto states = TokenStreamingParser::parseStateTokens(
+      TokenStreamingParser::parseEvents(fedFromAnotherThread(fragments, secondFeeder)));
   std::vector<std::string> rendered;
   for (const auto& state : states) rendered.push_back(testing::render(state));
   secondFeeder.join();

@@ -291,7 +291,13 @@ class TokenStreamingParser::ParserError : public std::exception {
 // The error of the structure stack (spelled StateStack::StateStackError inside the library).
 class TokenStreamingParser::StateStackError : public std::exception {
  public:
-  enum class Kind : std::uint8_t { unexpectedState, unexpectedNil, emptyStateStack, notYetImplemented, unableToCoalesce };
+  enum class Kind : std::uint8_t {
+    unexpectedState,
+    unexpectedNil,
+    emptyStateStack,
+    notYetImplemented,
+    unableToCoalesce,
+  };
 
   // For the cases without payload.
   explicit StateStackError(Kind kind) noexcept : kind_(kind) {}
