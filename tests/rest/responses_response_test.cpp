@@ -199,6 +199,19 @@ TEST(ResponsesResponse, DecodesTheAnswerAsTheHostsType) {
   }
 }
 
+// An answer nested far deeper than any stack allows recursion for reaches the caller whole.
+TEST(ResponsesResponse, DecodesADeeplyNestedAnswerAsJSON) {
+  constexpr std::size_t depth = 200'000;
+  Response nested = decode(responseBody("[]"));
+  nested.output.push_back({"m", Status::completed,
+                           std::vector{Response::Output::Content{
+                               ContentType::outputText, std::string(depth, '[') + std::string(depth, ']'), {}, {}}}});
+  const auto json = nested.decodedOutput<nlohmann::json>();
+  std::size_t levels = 1;
+  for (const auto* level = &json; !level->empty(); level = &level->front()) ++levels;
+  EXPECT_EQ(levels, depth);
+}
+
 TEST(ResponsesResponse, DecodesRecordedAnswersOfTheRealAPI) {
   const auto text = decode(readReference("response-text-gpt-4o-mini.json"));
   EXPECT_EQ(text.model, "gpt-4o-mini-2024-07-18");

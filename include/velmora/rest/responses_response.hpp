@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -96,7 +97,14 @@ struct OpenAI::Responses::Response {
   T decodedOutput() const {
     const std::string text = allCompletedTextOutput();
     if (!isValidUTF8(text)) throw OpenAIError::unableToDecodeData();
-    return nlohmann::json::parse(text).template get<T>();
+    auto json = nlohmann::json::parse(text);
+    // Handed over as parsed: copying a value recurses once per nesting level, and the server's answer
+    // may nest deep enough to overflow the stack (parsing and destroying do not recurse).
+    if constexpr (std::is_same_v<T, nlohmann::json>) {
+      return json;
+    } else {
+      return json.template get<T>();
+    }
   }
 
   // Run on every decoded reply before it is returned: hands the cost token to the provider (a missing
