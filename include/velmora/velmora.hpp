@@ -25,6 +25,7 @@
 #include "velmora/support/async_throwing_stream.hpp"
 #include "velmora/support/base64.hpp"
 #include "velmora/support/bytes.hpp"
+#include "velmora/support/data_url.hpp"
 #include "velmora/support/hashing.hpp"
 #include "velmora/support/http_headers.hpp"
 #include "velmora/support/http_request.hpp"

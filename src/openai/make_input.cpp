@@ -2,8 +2,7 @@
 
 #include <utility>
 
-#include "velmora/support/base64.hpp"
-#include "velmora/support/mime_type.hpp"
+#include "velmora/support/data_url.hpp"
 
 namespace velmora::LLM {
 
@@ -14,14 +13,9 @@ using Message = Input::Message;
 using ContentItem = Message::Content::ContentItem;
 
 Message imageMessage(const Bytes& image) {
-  const std::string& type = mimeType(image);
-  const std::string base64 = base64Encode(image);
-  std::string url;
-  url.reserve(5 + type.size() + 8 + base64.size());
-  url.append("data:").append(type).append(";base64,").append(base64);
   return Message(Message::Role::user,
                  Message::Content::array({ContentItem::inputImage(ContentItem::ImageDetail::low, std::nullopt,
-                                                                  std::move(url))}));
+                                                                  imageDataURL(image))}));
 }
 
 }  // namespace

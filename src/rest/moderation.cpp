@@ -6,9 +6,8 @@
 
 #include "rest/status_checked_call.hpp"
 #include "velmora/openai/base_url.hpp"
-#include "velmora/support/base64.hpp"
+#include "velmora/support/data_url.hpp"
 #include "velmora/support/json_optional.hpp"
-#include "velmora/support/mime_type.hpp"
 
 namespace velmora::LLM {
 
@@ -50,7 +49,7 @@ Moderation::Response Moderation::moderateText(Authorization::AuthorizationProvid
 
 Moderation::Response Moderation::moderateImage(Authorization::AuthorizationProvider& authorizationProvider,
                                                const Bytes& imageData) {
-  Request::Input::ImageURL url{"data:" + mimeType(imageData) + ";base64," + base64Encode(imageData)};
+  Request::Input::ImageURL url{imageDataURL(imageData)};
   return moderate(authorizationProvider, {{Request::Input::InputType::image_url, std::nullopt, std::move(url)}});
 }
 

@@ -45,12 +45,18 @@ void guarded(const char* what, Callback&& callback) noexcept {
   }
 }
 
+// Deadlines are the last activity plus the timeout: a host's huge timeout must not overflow that sum.
+std::chrono::milliseconds boundedTimeout(std::chrono::milliseconds timeout) {
+  constexpr std::chrono::milliseconds longest = std::chrono::hours(24 * 365);
+  return std::min(timeout, longest);
+}
+
 }  // namespace
 
 // ---- Transfer ----
 
 Transfer::Transfer(const HTTPRequest& request, const TransferSettings& settings, std::unique_ptr<TransferSink> sink)
-    : body_(request.body), idleTimeout_(settings.idleTimeout.value_or(request.timeout)), sink_(std::move(sink)) {
+    : body_(request.body), idleTimeout_(boundedTimeout(settings.idleTimeout.value_or(request.timeout))), sink_(std::move(sink)) {
   if (!isToken(request.method)) throw std::invalid_argument("not an HTTP method");
   initializeCurl();
   easy_.reset(curl_easy_init());

@@ -270,6 +270,17 @@ TEST(HTTPTransport, InactivityTimesOutButALongBusyStreamDoesNot) {
   }
 }
 
+TEST(HTTPTransport, AnEndlessTimeoutIsAcceptedWithoutOverflow) {
+  LocalServer server;
+  server.on("POST", "/x", Reply::json(200, "{}"));
+  auto request = post(server, "/x");
+  request.timeout = std::chrono::milliseconds::max();
+  EXPECT_EQ(sendRequest(request, {}).response.statusCode, 200);
+  EXPECT_EQ(sendRequest(post(server, "/x"), {.idleTimeout = std::chrono::milliseconds::max(), .bypassProxy = false})
+                .response.statusCode,
+            200);
+}
+
 TEST(HTTPTransport, CancelDuringSilenceTakesEffectPromptly) {
   LocalServer server;
   server.on("POST", "/stall", Reply().chunk("a\n").stall(20s));

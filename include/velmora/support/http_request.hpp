@@ -16,7 +16,7 @@ struct HTTPRequest {
   URL url;
   std::string method = "GET";
   // The request's own inactivity timeout: the transfer fails when no byte moves for this long. A call
-  // whose client sets its own timeout uses that one instead.
+  // whose client sets its own timeout uses that one instead. Longer than a year counts as a year.
   std::chrono::milliseconds timeout = std::chrono::seconds(60);
   HTTPHeaders headers;
   Bytes body;
