@@ -1,0 +1,457 @@
+// The velmora tool, run as a program against a local server: what it prints, its exit status and what
+// the server received.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/child_process.hpp"
+#include "support/local_server.hpp"
+#include "support/private_bus.hpp"
+#include "velmora/auth/authorization.hpp"
+#include "velmora/json/schema.hpp"
+#include "velmora/openai/model.hpp"
+#include "velmora/openai/openai_error.hpp"
+#include "velmora/openai/url_error.hpp"
+#include "velmora/support/base64.hpp"
+#include "velmora/support/bytes.hpp"
+
+namespace velmora {
+namespace {
+
+using nlohmann::json;
+using testing::LocalServer;
+using testing::ProcessResult;
+using testing::Reply;
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+const std::string kKey = "sk-tool-test-key";
+// A PNG's first bytes are enough for the MIME sniffing.
+const std::string kPNG = std::string("\x89PNG\r\n\x1a\n", 8) + "pixel";
+
+std::string responsesReply(const std::string& text) {
+  return json{
+      {"id", "resp_1"},
+      {"object", "response"},
+      {"status", "completed"},
+      {"model", "gpt-4.1-nano"},
+      {"output",
+       json::array(
+           {{{"id", "msg_1"},
+             {"type", "message"},
+             {"status", "completed"},
+             {"role", "assistant"},
+             {"content", json::array({{{"type", "output_text"}, {"text", text}, {"annotations", json::array()}}})}}})},
+      {"usage",
+       {{"input_tokens", 5},
+        {"input_tokens_details", {{"cached_tokens", 0}}},
+        {"output_tokens", 3},
+        {"output_tokens_details", {{"reasoning_tokens", 0}}},
+        {"total_tokens", 8}}},
+      {"cost_token", "cost-1"}}
+      .dump();
+}
+
+std::string moderationReply(const std::map<std::string, double>& flagged) {
+  json categories = json::object(), scores = json::object(), applied = json::object();
+  for (const char* name :
+       {"sexual", "sexual/minors", "harassment", "harassment/threatening", "hate", "hate/threatening", "illicit",
+        "illicit/violent", "self-harm", "self-harm/intent", "self-harm/instructions", "violence", "violence/graphic"}) {
+    categories[name] = flagged.contains(name);
+    scores[name] = flagged.contains(name) ? flagged.at(name) : 0.0001;
+    applied[name] = json::array({"text"});
+  }
+  return json{{"id", "modr-1"},
+              {"model", "omni-moderation-latest"},
+              {"results", json::array({{{"flagged", !flagged.empty()},
+                                        {"categories", categories},
+                                        {"category_scores", scores},
+                                        {"category_applied_input_types", applied}}})}}
+      .dump();
+}
+
+std::string readText(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::string base64Of(const std::string& text) { return base64Encode(Bytes(text.begin(), text.end())); }
+
+class VelmoraTool : public ::testing::Test {
+ protected:
+  VelmoraTool() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-tool.XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    directory_ = pattern;
+  }
+  ~VelmoraTool() override { std::filesystem::remove_all(directory_); }
+
+  // Runs the tool with the key in OPENAI_API_KEY and the local server as base address; the Secret
+  // Service is out of reach unless a test says otherwise. `environment` overrides these.
+  ProcessResult velmora(std::vector<std::string> arguments, const Environment& environment = {},
+                        const std::string& input = {}) {
+    arguments.insert(arguments.begin(), VELMORA_TOOL_PATH);
+    return testing::runProcess(arguments, toolEnvironment(environment), input);
+  }
+  // The same with stdin a terminal, typing `typed` once the tool asks with `prompt`.
+  ProcessResult velmoraAtTerminal(std::vector<std::string> arguments, const Environment& environment,
+                                  const std::string& prompt, const std::string& typed) {
+    arguments.insert(arguments.begin(), VELMORA_TOOL_PATH);
+    return testing::runProcessAtTerminal(arguments, toolEnvironment(environment), prompt, typed);
+  }
+
+  Environment toolEnvironment(const Environment& overrides) const {
+    Environment merged{{"OPENAI_API_KEY", kKey},
+                       {"OPENAI_BASE_URL", server_.baseURL() + "/v1"},
+                       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (directory_ / "no-bus").string()},
+                       {"VELMORA_LOG_LEVEL", std::nullopt}};
+    for (const auto& [name, value] : overrides) merged[name] = value;
+    return merged;
+  }
+
+  std::string file(const std::string& name, const std::string& content) {
+    const auto path = directory_ / name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path.string();
+  }
+
+  std::string path(const std::string& name) const { return (directory_ / name).string(); }
+
+  LocalServer server_;
+  std::filesystem::path directory_;
+};
+
+TEST_F(VelmoraTool, PromptSendsTheTextWithInstructionsImagesAndModelAndPrintsTheAnswer) {
+  server_.on("POST", "/v1/responses", Reply::json(200, responsesReply("Bonjour !")));
+  const auto image = file("pixel.png", kPNG);
+
+  const auto result =
+      velmora({"prompt", "Say hello", "--instructions", "In French", "--image", image, "--model", "gpt-4o"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "Bonjour !\n");
+  EXPECT_EQ(result.err, "");
+
+  ASSERT_EQ(server_.requestCount(), 1U);
+  const auto request = server_.requests()[0];
+  EXPECT_EQ(request.header("Authorization"), "Bearer " + kKey);
+  const json body = request.json();
+  EXPECT_EQ(body["model"], "gpt-4o");
+  EXPECT_EQ(body["instructions"], "In French");
+  ASSERT_EQ(body["input"].size(), 2U) << body.dump();
+  EXPECT_EQ(body["input"][0]["content"], "Say hello");
+  EXPECT_EQ(body["input"][1]["content"][0]["image_url"], "data:image/png;base64," + base64Of(kPNG));
+}
+
+TEST_F(VelmoraTool, StructuredSendsTheSchemaDocumentAsAStrictFormatAndPrintsTheJSONAnswerIndented) {
+  const json answer{
+      {"city", "Lima"}, {"temperatureCelsius", 19.5}, {"conditions", "cloudy"}, {"advice", {"Take a coat"}}};
+  server_.on("POST", "/v1/responses", Reply::json(200, responsesReply(answer.dump())));
+  const std::string schemaFile = VELMORA_EXAMPLES_DIR "/weather.schema.json";
+
+  const auto result = velmora({"structured", "Weather in Lima?", "--schema", schemaFile});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, answer.dump(2) + "\n");
+  EXPECT_EQ(result.err, "");
+
+  ASSERT_EQ(server_.requestCount(), 1U);
+  const json body = server_.requests()[0].json();
+  EXPECT_EQ(body["text"], (json{{"format",
+                                 {{"type", "json_schema"},
+                                  {"name", "weather"},
+                                  {"strict", true},
+                                  {"schema", json::parse(readText(schemaFile))}}}}));
+  EXPECT_EQ(body["model"], "gpt-4.1-nano");
+  EXPECT_EQ(body["input"], "Weather in Lima?");
+  EXPECT_EQ(body["exclude"], json::array({"instructions"}));
+  EXPECT_FALSE(body.contains("instructions"));
+
+  // Name, instructions and model as given.
+  const auto named = velmora({"structured", "Weather in Lima?", "--schema", schemaFile, "--name", "report",
+                              "--instructions", "Be terse", "--model", "gpt-4.1"});
+  EXPECT_EQ(named.exitCode, 0) << named.err;
+  ASSERT_EQ(server_.requestCount(), 2U);
+  const json namedBody = server_.requests()[1].json();
+  EXPECT_EQ(namedBody["text"]["format"]["name"], "report");
+  EXPECT_EQ(namedBody["instructions"], "Be terse");
+  EXPECT_EQ(namedBody["model"], "gpt-4.1");
+}
+
+TEST_F(VelmoraTool, ImageAsksForTheOptionsAndWritesTheBytesToTheFile) {
+  const std::string picture = kPNG + std::string("\0\xff rest of the image", 20);
+  server_.on("POST", "/v1/images/generations",
+             Reply::json(200, json{{"created", 1},
+                                   {"data", json::array({{{"b64_json", base64Of(picture)}}})},
+                                   {"usage",
+                                    {{"input_tokens", 1},
+                                     {"input_tokens_details", {{"image_tokens", 0}, {"text_tokens", 1}}},
+                                     {"output_tokens", 2},
+                                     {"total_tokens", 3}}}}
+                                  .dump()));
+  struct Case {
+    std::vector<std::string> options;
+    json expectedBody;
+  };
+  const Case cases[]{
+      {{"--size", "landscape", "--quality", "high", "--transparent"},
+       {{"background", "transparent"},
+        {"model", "gpt-image-1"},
+        {"prompt", "A lighthouse"},
+        {"quality", "high"},
+        {"size", "1536x1024"}}},
+      {{}, {{"model", "gpt-image-1"}, {"prompt", "A lighthouse"}, {"quality", "auto"}, {"size", "auto"}}},
+      {{"--size", "512", "--quality", "low"},
+       {{"model", "gpt-image-1"}, {"prompt", "A lighthouse"}, {"quality", "low"}, {"size", "512.0"}}},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    const auto out = path("image-" + std::to_string(i) + ".png");
+    std::vector<std::string> arguments{"image", "A lighthouse", "--out", out};
+    arguments.insert(arguments.end(), cases[i].options.begin(), cases[i].options.end());
+
+    const auto result = velmora(arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "wrote " + std::to_string(picture.size()) + " bytes (image/png) to " + out + "\n");
+    EXPECT_EQ(readText(out), picture);
+    ASSERT_EQ(server_.requestCount(), i + 1);
+    EXPECT_EQ(server_.requests()[i].json(), cases[i].expectedBody);
+  }
+}
+
+TEST_F(VelmoraTool, ModeratePrintsTheVerdictWithTheFlaggedCategoriesOfATextOrAnImage) {
+  const auto image = file("photo.png", kPNG);
+  struct Case {
+    std::vector<std::string> arguments;
+    std::map<std::string, double> flagged;
+    json expectedInput;
+    std::string expectedOut;
+  };
+  const Case cases[]{
+      {{"moderate", "--text", "you are awful"},
+       {{"harassment", 0.91}, {"harassment/threatening", 0.5}},
+       json::array({{{"type", "text"}, {"text", "you are awful"}}}),
+       "flagged: yes\n  harassment               0.9100\n  harassment/threatening   0.5000\n"},
+      {{"moderate", "--image", image},
+       {},
+       json::array({{{"type", "image_url"}, {"image_url", {{"url", "data:image/png;base64," + base64Of(kPNG)}}}}}),
+       "flagged: no\n"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    server_.on("POST", "/v1/moderations", Reply::json(200, moderationReply(cases[i].flagged)));
+    const auto result = velmora(cases[i].arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, cases[i].expectedOut);
+    ASSERT_EQ(server_.requestCount(), i + 1);
+    EXPECT_EQ(server_.requests()[i].json(),
+              (json{{"input", cases[i].expectedInput}, {"model", "omni-moderation-latest"}}));
+  }
+}
+
+TEST_F(VelmoraTool, TheBaseURLOptionWinsOverTheEnvironmentAndMayFollowTheCommand) {
+  server_.on("POST", "/v1/moderations", Reply::json(200, moderationReply({})));
+  LocalServer elsewhere;
+  const std::string unreachable = elsewhere.baseURL();
+  elsewhere.stop();
+
+  for (const std::string& base : {server_.baseURL(), server_.baseURL() + "/v1"}) {
+    SCOPED_TRACE(base);
+    const auto result =
+        velmora({"moderate", "--text", "hello", "--base-url", base}, {{"OPENAI_BASE_URL", unreachable}});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "flagged: no\n");
+  }
+  EXPECT_EQ(server_.requestCount(), 2U);
+}
+
+// Each failure: exit status 1, nothing on stdout, and on stderr the error's type and case with its message.
+TEST_F(VelmoraTool, AFailedOperationReportsTheErrorsKindAndMessageAndExitsWithOne) {
+  const std::string badSchema = file("bad.schema.json", R"({"type":"tuple"})");
+  const std::string notJSON = file("broken.schema.json", "{\"type\":");
+  const std::string keptImage = file("kept.png", "an image from before");
+  LocalServer elsewhere;
+  const std::string unreachable = elsewhere.baseURL();
+  elsewhere.stop();
+
+  struct Case {
+    const char* name;
+    std::string route;
+    Reply reply;
+    std::vector<std::string> arguments;
+    std::string expectedErr;  // the first line, without "velmora: "
+    bool sent;                // whether the request reaches the server
+  };
+  const std::vector<Case> cases{
+      {"rate limited",
+       "/v1/responses",
+       Reply::json(429, R"({"error":{"message":"Slow down","code":"rate_limit_exceeded"}})"),
+       {"prompt", "hi"},
+       std::string("OpenAIError.rateLimitExceeded: ") + OpenAIError::rateLimitExceeded().what(),
+       true},
+      {"server error object",
+       "/v1/responses",
+       Reply::json(400, R"({"error":{"message":"No such model","code":"model_not_found"}})"),
+       {"prompt", "hi"},
+       std::string("OpenAIError.error: ") + OpenAIError::error("model_not_found", "No such model").what(),
+       true},
+      {"moderation status 500",
+       "/v1/moderations",
+       Reply::json(500, R"({"error":{"message":"x","code":"y"}})"),
+       {"moderate", "--text", "hi"},
+       std::string("URLError.badServerResponse: ") + URLError(URLError::Code::badServerResponse).what(),
+       true},
+      {"image status 500 leaves the file alone",
+       "/v1/images/generations",
+       Reply::json(500, "{}"),
+       {"image", "x", "--out", keptImage},
+       std::string("URLError.badServerResponse: ") + URLError(URLError::Code::badServerResponse).what(),
+       true},
+      {"structured answer that is no JSON",
+       "/v1/responses",
+       Reply::json(200, responsesReply("Sorry, no.")),
+       {"structured", "x", "--schema", VELMORA_EXAMPLES_DIR "/weather.schema.json"},
+       "JSON: [json.exception.parse_error.101]",
+       true},
+      {"schema of an unknown type",
+       "/v1/responses",
+       Reply::json(200, responsesReply("{}")),
+       {"structured", "x", "--schema", badSchema},
+       "schema file " + badSchema +
+           ": SchemaError.codingError: " + LLM::Schema::SchemaError(LLM::Schema::SchemaError::Kind::codingError).what(),
+       false},
+      {"schema that is no JSON",
+       "/v1/responses",
+       Reply::json(200, responsesReply("{}")),
+       {"structured", "x", "--schema", notJSON},
+       "schema file " + notJSON + ": JSON: [json.exception.parse_error.101]",
+       false},
+      {"nothing listening",
+       "/v1/responses",
+       Reply::json(200, responsesReply("hi")),
+       {"prompt", "hi", "--base-url", unreachable},
+       "URLError.cannotConnectToHost: ",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.on("POST", c.route, c.reply);
+    const auto before = server_.requestCount();
+    const auto result = velmora(c.arguments);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("velmora: " + c.expectedErr, 0), 0U) << result.err;
+    EXPECT_EQ(server_.requestCount() - before, c.sent ? 1U : 0U);
+  }
+  EXPECT_EQ(readText(keptImage), "an image from before");
+}
+
+TEST_F(VelmoraTool, AWrongCommandLineIsAUsageErrorThatSendsNothing) {
+  const auto image = file("pixel.png", kPNG);
+  std::string models;
+  for (const auto model : allCases<LLM::OpenAI::Model>())
+    models += (models.empty() ? "" : ", ") + std::string(rawValue(model));
+
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string expectedInErr;
+  };
+  const Case cases[]{
+      {{}, "A subcommand is required"},
+      {{"translate", "x"}, "A subcommand is required"},
+      {{"prompt"}, "text is required"},
+      {{"prompt", "x", "--model", "gpt-9"}, "unknown value \"gpt-9\"; valid: " + models},
+      {{"prompt", "x", "--model", "GPT-4o"}, "unknown value \"GPT-4o\""},
+      {{"prompt", "x", "--image", path("missing.png")}, "missing.png"},
+      {{"prompt", "x", "--bogus"}, "--bogus"},
+      {{"--base-url", "not a url", "prompt", "x"}, "--base-url"},
+      {{"structured", "x"}, "--schema is required"},
+      {{"image", "x"}, "--out is required"},
+      {{"image", "x", "--out", path("no-such-directory/o.png")}, "no directory " + path("no-such-directory")},
+      {{"image", "x", "--out", path("")}, "is a directory"},
+      {{"image", "x", "--out", path("o.png"), "--size", "huge"},
+       "\"huge\" is not square, portrait, landscape, auto or a width"},
+      {{"image", "x", "--out", path("o.png"), "--size", "-5"}, "\"-5\" is not"},
+      {{"image", "x", "--out", path("o.png"), "--quality", "ultra"},
+       "unknown value \"ultra\"; valid: low, medium, high, auto"},
+      {{"moderate"}, "Exactly 1 option from [--text,--image] is required"},
+      {{"moderate", "--text", "a", "--image", image}, "excludes"},
+      {{"key"}, "A subcommand is required"},
+      {{"key", "set"}, "no API key on standard input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    const auto result = velmora(c.arguments);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find(c.expectedInErr), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(server_.requestCount(), 0U);
+
+  const auto help = velmora({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  for (const char* command : {"prompt", "structured", "image", "moderate", "key"}) {
+    EXPECT_NE(help.out.find(command), std::string::npos) << help.out;
+  }
+}
+
+// Against a Secret Service of the test's own, on a private bus.
+TEST_F(VelmoraTool, KeyCommandsKeepTheKeyInTheSecretServiceWhereCallsFindItAndNeverShowIt) {
+  testing::PrivateBus bus;
+  bus.startSecretService();
+  server_.on("POST", "/v1/responses", Reply::json(200, responsesReply("Hi.")));
+  const std::string stored = "sk-kept-in-the-secret-service";
+  const Environment keychainOnly{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"OPENAI_API_KEY", std::nullopt}};
+
+  const auto before = velmora({"key", "status"}, keychainOnly);
+  EXPECT_EQ(before.exitCode, 0) << before.err;
+  EXPECT_EQ(before.out.rfind("No API key", 0), 0U) << before.out;
+
+  const auto withoutKey = velmora({"prompt", "hi"}, keychainOnly);
+  EXPECT_EQ(withoutKey.exitCode, 1);
+  const std::string unableToGetAPIKey =
+      LLM::Authorization::AuthorizationError(LLM::Authorization::AuthorizationError::Kind::unableToGetAPIKey).what();
+  EXPECT_EQ(withoutKey.err, "velmora: AuthorizationError.unableToGetAPIKey: " + unableToGetAPIKey +
+                                "\nvelmora: hint: set OPENAI_API_KEY, or store a key with `velmora key set`\n");
+  // --verbose shows the library's own log.
+  const auto verbose = velmora({"prompt", "hi", "--verbose"}, keychainOnly);
+  EXPECT_NE(verbose.err.find("No API key set in keychain."), std::string::npos) << verbose.err;
+  EXPECT_EQ(server_.requestCount(), 0U);
+
+  // From a pipe, then replaced at a terminal, which must not show it.
+  const auto piped = velmora({"key", "set"}, keychainOnly, "  sk-kept-first-from-a-pipe \n");
+  EXPECT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_EQ(piped.out.rfind("API key stored", 0), 0U) << piped.out;
+  const auto typed = velmoraAtTerminal({"key", "set"}, keychainOnly, "OpenAI API key: ", stored + "\n");
+  EXPECT_EQ(typed.exitCode, 0) << typed.err;
+  EXPECT_EQ(typed.out.rfind("API key stored", 0), 0U) << typed.out;
+  EXPECT_EQ(typed.terminal.find("sk-kept"), std::string::npos) << typed.terminal;
+
+  const auto after = velmora({"key", "status", "--verbose"}, keychainOnly);
+  EXPECT_EQ(after.exitCode, 0) << after.err;
+  EXPECT_EQ(after.out.rfind("An API key is stored", 0), 0U) << after.out;
+
+  const auto prompt = velmora({"prompt", "hi", "--verbose"}, keychainOnly);
+  EXPECT_EQ(prompt.exitCode, 0) << prompt.err;
+  EXPECT_EQ(prompt.out, "Hi.\n");
+  // OPENAI_API_KEY, when set, comes first.
+  const auto fromEnvironment = velmora({"prompt", "hi"}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  EXPECT_EQ(fromEnvironment.exitCode, 0) << fromEnvironment.err;
+
+  ASSERT_EQ(server_.requestCount(), 2U);
+  EXPECT_EQ(server_.requests()[0].header("Authorization"), "Bearer " + stored);
+  EXPECT_EQ(server_.requests()[1].header("Authorization"), "Bearer " + kKey);
+  for (const auto* result : {&piped, &typed, &after, &prompt}) {
+    EXPECT_EQ(result->out.find("sk-kept"), std::string::npos) << result->out;
+    EXPECT_EQ(result->err.find("sk-kept"), std::string::npos) << result->err;
+  }
+}
+
+}  // namespace
+}  // namespace velmora

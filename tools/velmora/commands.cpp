@@ -1,0 +1,199 @@
+#include "commands.hpp"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <iterator>
+#include <stdexcept>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+#include <velmora/auth/keychain_helper.hpp>
+#include <velmora/auth/openai_api_key_authorization_provider.hpp>
+#include <velmora/json/schema.hpp>
+#include <velmora/openai/make_input.hpp>
+#include <velmora/openai/openai.hpp>
+#include <velmora/rest/moderation.hpp>
+#include <velmora/rest/responses_request.hpp>
+#include <velmora/rest/responses_response.hpp>
+#include <velmora/support/logging.hpp>
+#include <velmora/support/mime_type.hpp>
+
+#include "error_report.hpp"
+
+namespace velmora::cli {
+
+namespace {
+
+using LLM::OpenAI;
+
+Bytes readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+  Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+  return bytes;
+}
+
+void writeFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  file.close();
+  if (!file) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+}
+
+std::optional<std::vector<Bytes>> readImages(const std::vector<std::string>& paths) {
+  if (paths.empty()) return std::nullopt;
+  std::vector<Bytes> images;
+  for (const auto& path : paths) images.push_back(readFile(path));
+  return images;
+}
+
+// The document decoded as LLM::Schema: the library's own error names what it could not use.
+LLM::Schema readSchema(const std::string& path) {
+  try {
+    const Bytes text = readFile(path);
+    return nlohmann::json::parse(text.begin(), text.end()).get<LLM::Schema>();
+  } catch (...) {
+    std::throw_with_nested(FailureContext("schema file " + path));
+  }
+}
+
+// "weather" for ".../weather.schema.json".
+std::string formatName(const std::string& schemaFile) {
+  std::string name = schemaFile.substr(schemaFile.find_last_of('/') + 1);
+  name = name.substr(0, name.find('.'));
+  return name.empty() ? "response" : name;
+}
+
+// Typing a key shows nothing on the terminal; echo comes back when the line is read, and also when
+// the tool is interrupted meanwhile. One at a time.
+class EchoOff {
+ public:
+  EchoOff() {
+    if (::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    for (auto& [signal, previous] : handlers_) previous = std::signal(signal, &restoreAndRaise);
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    installed_ = true;
+    active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+  }
+  ~EchoOff() {
+    if (!installed_) return;
+    if (active_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+    active_ = false;
+    for (const auto& [signal, previous] : handlers_) std::signal(signal, previous);
+    installed_ = false;
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  static void restoreAndRaise(int signal) {
+    if (active_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  }
+
+  static inline termios saved_{};
+  static inline volatile std::sig_atomic_t active_ = 0;
+  static inline bool installed_ = false;
+  static inline std::pair<int, void (*)(int)> handlers_[] = {
+      {SIGINT, SIG_DFL}, {SIGTERM, SIG_DFL}, {SIGHUP, SIG_DFL}, {SIGQUIT, SIG_DFL}};
+};
+
+// One line of standard input without surrounding white space; asked for on stderr at a terminal.
+std::string readSecretLine(const char* question) {
+  std::string line;
+  if (::isatty(STDIN_FILENO)) {
+    {
+      // Echo goes off before the question shows, so nothing typed in answer can appear.
+      EchoOff echoOff;
+      std::cerr << question << std::flush;
+      std::getline(std::cin, line);
+    }
+    std::cerr << '\n';
+  } else {
+    std::getline(std::cin, line);
+  }
+  const auto first = line.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return line.substr(first, line.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+}  // namespace
+
+void run(const PromptCommand& command, const std::shared_ptr<AuthorizationProvider>& provider, std::ostream& out) {
+  const OpenAI openAI(command.model, provider);
+  out << openAI.prompt(command.text, command.instructions, readImages(command.imageFiles)) << '\n';
+}
+
+void run(const StructuredCommand& command, const std::shared_ptr<AuthorizationProvider>& provider, std::ostream& out) {
+  using Responses = OpenAI::Responses;
+  auto format = Responses::Text::jsonSchema(command.name.value_or(formatName(command.schemaFile)),
+                                            readSchema(command.schemaFile), /*strict=*/true);
+  auto input = LLM::makeInput(command.text, readImages(command.imageFiles));
+  // The record that OpenAI::prompt<T> builds for a type T, here for a schema known only at run time.
+  const Responses::Request request(provider->requestAuthorization(), command.model.value_or(OpenAI::Model::gpt41nano),
+                                   /*tools=*/std::nullopt, /*stream=*/false, std::move(input), command.instructions,
+                                   std::move(format), /*previousResponseID=*/std::nullopt,
+                                   /*reasoning=*/std::nullopt, /*prompt=*/std::nullopt,
+                                   std::vector{Responses::Request::Exclude::instructions});
+  const auto response = OpenAI::submit<Responses::Response>(request, *provider);
+  out << response.decodedOutput<nlohmann::json>().dump(2) << '\n';
+}
+
+void run(const ImageCommand& command, const std::shared_ptr<AuthorizationProvider>& provider, std::ostream& out) {
+  const OpenAI openAI(std::nullopt, provider);
+  const auto image = openAI.generateImage(command.text, command.size, command.quality, command.transparentBackground);
+  if (!image) throw std::runtime_error("the server sent no image");
+  writeFile(command.outFile, *image);
+  out << "wrote " << image->size() << " bytes (" << mimeType(*image) << ") to " << command.outFile << '\n';
+}
+
+void run(const ModerateCommand& command, const std::shared_ptr<AuthorizationProvider>& provider, std::ostream& out) {
+  using Moderation = OpenAI::Moderation;
+  const Moderation::Response response = command.text
+                                            ? Moderation::moderateText(*provider, *command.text)
+                                            : Moderation::moderateImage(*provider, readFile(*command.imageFile));
+  if (response.results.empty()) throw std::runtime_error("the server sent no verdict");
+  for (const auto& result : response.results) {
+    out << "flagged: " << (result.flagged ? "yes" : "no") << '\n';
+    // The records' JSON forms carry the categories' names ("self-harm/intent", ...).
+    const nlohmann::json categories = result.categories;
+    const nlohmann::json scores = result.categoryScores;
+    for (const auto& [name, flagged] : categories.items()) {
+      if (!flagged.get<bool>()) continue;
+      out << "  " << std::left << std::setw(24) << name << ' ' << std::fixed << std::setprecision(4)
+          << scores.at(name).get<double>() << '\n';
+    }
+  }
+}
+
+void runKeySet(std::ostream& out) {
+  const std::string key = readSecretLine("OpenAI API key: ");
+  if (key.empty()) throw UsageError("no API key on standard input");
+  if (!KeychainHelper::setAPIKey(key, OpenAIAPIKeyAuthorizationProvider::keychainAccount)) {
+    throw std::runtime_error("the Secret Service did not store the key (--verbose says why)");
+  }
+  out << "API key stored in the Secret Service (service " << BundleIDHelper::bundleIdentifier() << ", account "
+      << OpenAIAPIKeyAuthorizationProvider::keychainAccount << ")\n";
+}
+
+void runKeyStatus(std::ostream& out) {
+  if (KeychainHelper::apiKey(OpenAIAPIKeyAuthorizationProvider::keychainAccount)) {
+    out << "An API key is stored in the Secret Service (service " << BundleIDHelper::bundleIdentifier() << ", account "
+        << OpenAIAPIKeyAuthorizationProvider::keychainAccount << ")\n";
+  } else {
+    out << "No API key can be read from the Secret Service: none is stored, or the store cannot be reached "
+           "(--verbose says which)\n";
+  }
+}
+
+}  // namespace velmora::cli

@@ -1,0 +1,146 @@
+// velmora: the library's command-line host. This file is the command line; each command is one call of
+// the library in commands.cpp. Exit status: 0 done, 1 the operation failed (the error on stderr), 2 the
+// command line is wrong.
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <spdlog/sinks/stdout_sinks.h>
+#include <CLI/CLI.hpp>
+#include <velmora/openai/base_url.hpp>
+#include <velmora/openai/model.hpp>
+#include <velmora/support/logging.hpp>
+#include <velmora/support/url.hpp>
+
+#include "commands.hpp"
+#include "credentials.hpp"
+#include "error_report.hpp"
+#include "options.hpp"
+
+namespace {
+
+using namespace velmora::cli;
+using velmora::LLM::OpenAI;
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+struct GlobalOptions {
+  std::optional<std::string> baseURL;
+  bool verbose = false;
+};
+
+void addModelOption(CLI::App& command, std::optional<OpenAI::Model>& model) {
+  addRawValueOption<OpenAI::Model>(command, "--model", model, "model (default gpt-4.1-nano)");
+}
+
+int usageFailure(const char* message) {
+  std::cerr << "velmora: " << message << "\nRun with --help for more information.\n";
+  return kUsage;
+}
+
+// The library writes nothing unless the host gives it a sink: --verbose shows its log on stderr.
+void showLibraryLog() {
+  auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  sink->set_pattern("velmora: [%l] %n: %v");
+  velmora::addLogSink(sink);
+  velmora::velmoraLog().set_level(spdlog::level::debug);
+  velmora::assertLog().set_level(spdlog::level::debug);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app(
+      "Asks OpenAI models for text, JSON conforming to a schema and images, and moderates content.\n"
+      "The API key comes from OPENAI_API_KEY, else from the Secret Service (see `velmora key`).",
+      "velmora");
+  app.require_subcommand(1);
+  app.fallthrough();  // global options may also follow the command
+
+  GlobalOptions global;
+  app.add_option("--base-url", global.baseURL,
+                 "OpenAI API base address, with or without /v1 (default: OPENAI_BASE_URL, else https://api.openai.com)")
+      ->check(absoluteURL());
+  app.add_flag("-v,--verbose", global.verbose, "show the library's log on stderr");
+
+  PromptCommand prompt;
+  auto* promptApp = app.add_subcommand("prompt", "print the model's answer to TEXT");
+  promptApp->add_option("text", prompt.text, "the prompt")->required();
+  promptApp->add_option("--instructions", prompt.instructions, "system instructions");
+  promptApp->add_option("--image", prompt.imageFiles, "an image to send along (repeatable)")->check(CLI::ExistingFile);
+  addModelOption(*promptApp, prompt.model);
+
+  StructuredCommand structured;
+  auto* structuredApp =
+      app.add_subcommand("structured", "print the model's answer to TEXT as JSON conforming to a schema");
+  structuredApp->add_option("text", structured.text, "the prompt")->required();
+  structuredApp->add_option("--schema", structured.schemaFile, "JSON Schema document of the answer")
+      ->required()
+      ->check(CLI::ExistingFile);
+  structuredApp->add_option("--name", structured.name,
+                            "name of the schema (default: the file's name before its first '.')");
+  structuredApp->add_option("--instructions", structured.instructions, "system instructions");
+  structuredApp->add_option("--image", structured.imageFiles, "an image to send along (repeatable)")
+      ->check(CLI::ExistingFile);
+  addModelOption(*structuredApp, structured.model);
+
+  ImageCommand image;
+  auto* imageApp = app.add_subcommand("image", "generate an image of TEXT (gpt-image-1) into a file");
+  imageApp->add_option("text", image.text, "what the image shows")->required();
+  imageApp->add_option("--out", image.outFile, "file to write the image to")->required()->check(newFilePath());
+  addImageSizeOption(*imageApp, "--size", image.size,
+                     "square, portrait, landscape, auto (default) or a width in pixels");
+  addRawValueOption<OpenAI::Generations::Request::Quality>(*imageApp, "--quality", image.quality,
+                                                           "quality (default auto)");
+  imageApp->add_flag("--transparent", image.transparentBackground, "ask for a transparent background");
+
+  ModerateCommand moderate;
+  auto* moderateApp = app.add_subcommand("moderate", "check a text or an image against the content policy");
+  auto* moderateText = moderateApp->add_option("--text", moderate.text, "the text to check");
+  auto* moderateImage =
+      moderateApp->add_option("--image", moderate.imageFile, "the image to check")->check(CLI::ExistingFile);
+  moderateText->excludes(moderateImage);
+  moderateApp->require_option(1);
+
+  auto* keyApp = app.add_subcommand("key", "the API key kept in the Secret Service");
+  keyApp->require_subcommand(1);
+  auto* keySetApp = keyApp->add_subcommand("set", "store the key read from stdin (typed without echo)");
+  auto* keyStatusApp = keyApp->add_subcommand("status", "say whether a key is stored (never shows it)");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(error);  // --help
+    return usageFailure(error.what());
+  }
+
+  try {
+    if (global.verbose) showLibraryLog();
+    if (global.baseURL) velmora::LLM::setOpenAIBaseURL(velmora::URL(*global.baseURL));
+
+    if (*keySetApp) {
+      runKeySet(std::cout);
+    } else if (*keyStatusApp) {
+      runKeyStatus(std::cout);
+    } else {
+      const auto provider = makeAuthorizationProvider();
+      if (*promptApp) run(prompt, provider, std::cout);
+      if (*structuredApp) run(structured, provider, std::cout);
+      if (*imageApp) run(image, provider, std::cout);
+      if (*moderateApp) run(moderate, provider, std::cout);
+    }
+    if (!(std::cout << std::flush)) {
+      std::cerr << "velmora: cannot write to standard output\n";
+      return kFailed;
+    }
+    return 0;
+  } catch (const UsageError& error) {
+    return usageFailure(error.what());
+  } catch (...) {
+    reportFailure(std::cerr, std::current_exception());
+    return kFailed;
+  }
+}
