@@ -225,7 +225,7 @@ TEST_F(VelmoraTool, ImageAsksForTheOptionsAndWritesTheBytesToTheFile) {
   }
 }
 
-TEST_F(VelmoraTool, ModeratePrintsTheVerdictWithTheFlaggedCategoriesOfATextOrAnImage) {
+TEST_F(VelmoraTool, ModeratePrintsTheVerdictWithTheFlaggedCategoriesOfATextAnImageOrBoth) {
   const auto image = file("photo.png", kPNG);
   struct Case {
     std::vector<std::string> arguments;
@@ -242,6 +242,11 @@ TEST_F(VelmoraTool, ModeratePrintsTheVerdictWithTheFlaggedCategoriesOfATextOrAnI
        {},
        json::array({{{"type", "image_url"}, {"image_url", {{"url", "data:image/png;base64," + base64Of(kPNG)}}}}}),
        "flagged: no\n"},
+      {{"moderate", "--image", image, "--text", "caption"},
+       {{"violence", 0.25}},
+       json::array({{{"type", "text"}, {"text", "caption"}},
+                    {{"type", "image_url"}, {"image_url", {{"url", "data:image/png;base64," + base64Of(kPNG)}}}}}),
+       "flagged: yes\n  violence                 0.2500\n"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
@@ -380,8 +385,7 @@ TEST_F(VelmoraTool, AWrongCommandLineIsAUsageErrorThatSendsNothing) {
       {{"image", "x", "--out", path("o.png"), "--size", "-5"}, "\"-5\" is not"},
       {{"image", "x", "--out", path("o.png"), "--quality", "ultra"},
        "unknown value \"ultra\"; valid: low, medium, high, auto"},
-      {{"moderate"}, "Exactly 1 option from [--text,--image] is required"},
-      {{"moderate", "--text", "a", "--image", image}, "excludes"},
+      {{"moderate"}, "At least 1 option from [--text,--image] is required"},
       {{"key"}, "A subcommand is required"},
       {{"key", "set"}, "no API key on standard input"},
   };

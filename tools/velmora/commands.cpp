@@ -22,6 +22,7 @@
 #include <velmora/rest/moderation.hpp>
 #include <velmora/rest/responses_request.hpp>
 #include <velmora/rest/responses_response.hpp>
+#include <velmora/support/data_url.hpp>
 #include <velmora/support/logging.hpp>
 #include <velmora/support/mime_type.hpp>
 
@@ -159,9 +160,16 @@ void run(const ImageCommand& command, const std::shared_ptr<AuthorizationProvide
 
 void run(const ModerateCommand& command, const std::shared_ptr<AuthorizationProvider>& provider, std::ostream& out) {
   using Moderation = OpenAI::Moderation;
-  const Moderation::Response response = command.text
-                                            ? Moderation::moderateText(*provider, *command.text)
-                                            : Moderation::moderateImage(*provider, readFile(*command.imageFile));
+  using Input = Moderation::Request::Input;
+  const auto response = [&] {
+    if (!command.imageFile) return Moderation::moderateText(*provider, *command.text);
+    const Bytes image = readFile(*command.imageFile);
+    if (!command.text) return Moderation::moderateImage(*provider, image);
+    // Both in one call: the same items the two calls above send.
+    return Moderation::moderateTextAndImages(
+        *provider, {Input{Input::InputType::text, *command.text, std::nullopt},
+                    Input{Input::InputType::image_url, std::nullopt, Input::ImageURL{imageDataURL(image)}}});
+  }();
   if (response.results.empty()) throw std::runtime_error("the server sent no verdict");
   for (const auto& result : response.results) {
     out << "flagged: " << (result.flagged ? "yes" : "no") << '\n';

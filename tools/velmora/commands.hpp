@@ -48,8 +48,9 @@ struct ImageCommand {
 };
 void run(const ImageCommand& command, const std::shared_ptr<AuthorizationProvider>& provider, std::ostream& out);
 
-// A moderation verdict for one text or one image: LLM::OpenAI::Moderation::moderateText / moderateImage.
-// Prints "flagged: yes" with one line per flagged category and its score, or "flagged: no".
+// A moderation verdict for a text, an image, or both in one call: LLM::OpenAI::Moderation::moderateText,
+// moderateImage, moderateTextAndImages. Prints "flagged: yes" with one line per flagged category and its
+// score, or "flagged: no".
 struct ModerateCommand {
   std::optional<std::string> text;
   std::optional<std::string> imageFile;

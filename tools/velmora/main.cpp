@@ -98,12 +98,10 @@ int main(int argc, char** argv) {
   imageApp->add_flag("--transparent", image.transparentBackground, "ask for a transparent background");
 
   ModerateCommand moderate;
-  auto* moderateApp = app.add_subcommand("moderate", "check a text or an image against the content policy");
-  auto* moderateText = moderateApp->add_option("--text", moderate.text, "the text to check");
-  auto* moderateImage =
-      moderateApp->add_option("--image", moderate.imageFile, "the image to check")->check(CLI::ExistingFile);
-  moderateText->excludes(moderateImage);
-  moderateApp->require_option(1);
+  auto* moderateApp = app.add_subcommand("moderate", "check a text, an image or both against the content policy");
+  moderateApp->add_option("--text", moderate.text, "the text to check");
+  moderateApp->add_option("--image", moderate.imageFile, "the image to check")->check(CLI::ExistingFile);
+  moderateApp->require_option(1, 2);
 
   auto* keyApp = app.add_subcommand("key", "the API key kept in the Secret Service");
   keyApp->require_subcommand(1);
