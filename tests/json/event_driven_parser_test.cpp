@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fragments.hpp"
 #include "support/log_capture.hpp"
 #include "support/reference_list_parser.hpp"
 
@@ -16,6 +17,7 @@ namespace {
 
 using LLM::EventDrivenParser;
 using nlohmann::json;
+using testing::cut;
 using testing::LogCapture;
 using testing::ReferenceListParser;
 
@@ -51,17 +53,6 @@ std::vector<T> flatten(const Deliveries<T>& deliveries) {
   std::vector<T> all;
   for (const auto& call : deliveries) all.insert(all.end(), call.begin(), call.end());
   return all;
-}
-
-Fragments cutAt(const std::string& text, const std::vector<std::size_t>& cuts) {
-  Fragments fragments;
-  std::size_t from = 0;
-  for (const std::size_t cut : cuts) {
-    fragments.push_back(text.substr(from, cut - from));
-    from = cut;
-  }
-  fragments.push_back(text.substr(from));
-  return fragments;
 }
 
 Fragments randomCuts(const std::string& text, std::mt19937& random, std::size_t maxLength) {
@@ -135,12 +126,12 @@ TEST(EventDrivenParser, DeliversTheItemsOfEachDocumentWholeAndCutAtEveryPosition
     EXPECT_EQ(json(flatten(parse<json>(document.listName, bytes))), document.items);
 
     for (std::size_t i = 0; i <= text.size(); ++i) {
-      ASSERT_EQ(json(flatten(parse<json>(document.listName, cutAt(text, {i})))), document.items) << "cut at " << i;
+      ASSERT_EQ(json(flatten(parse<json>(document.listName, cut(text, {i})))), document.items) << "cut at " << i;
     }
     if (text.size() <= 64) {
       for (std::size_t i = 0; i <= text.size(); ++i) {
         for (std::size_t j = i; j <= text.size(); ++j) {
-          ASSERT_EQ(json(flatten(parse<json>(document.listName, cutAt(text, {i, j})))), document.items)
+          ASSERT_EQ(json(flatten(parse<json>(document.listName, cut(text, {i, j})))), document.items)
               << "cut at " << i << " and " << j;
         }
       }

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/fragments.hpp"
 #include "velmora/json/token_streaming_parser.hpp"
 
 namespace velmora::testing {
@@ -18,9 +19,6 @@ using TokenState = LLM::TokenStreamingParser::State;
 std::string render(const std::vector<TokenEvent>& events);
 std::string render(const TokenState& state);
 std::string renderCurrentException();
-
-// The input cut at the given byte positions (ascending).
-std::vector<std::string> cut(std::string_view text, const std::vector<std::size_t>& positions);
 
 // Runs the lexing stage over the fragments (and its end of input).
 std::vector<TokenEvent> lexFragments(const std::vector<std::string>& fragments);
