@@ -193,6 +193,17 @@ TEST_F(KeychainHelperTest, CallsFromManyThreadsAtOnceEachSeeTheirOwnAccount) {
   for (const auto& name : names) EXPECT_EQ(store_->items(name).size(), 1U) << name;
 }
 
+TEST_F(KeychainHelperTest, EveryCallClosesTheSessionItOpened) {
+  const std::string name = account("sessions");
+  const std::size_t before = store_->openSessions();
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_TRUE(KeychainHelper::setAPIKey("key-" + std::to_string(round), name));
+    ASSERT_EQ(KeychainHelper::apiKey(name), "key-" + std::to_string(round));
+    EXPECT_EQ(KeychainHelper::apiKey(account("sessions-missing")), std::nullopt);
+  }
+  EXPECT_EQ(store_->openSessions(), before);
+}
+
 TEST_F(KeychainHelperTest, ProviderThrowsAndLogsOnceWhenNoKeyIsStored) {
   providerAccount();
   ASSERT_TRUE(KeychainHelper::setAPIKey("key-of-another-account", account("provider-other")));
@@ -403,6 +414,46 @@ TEST(KeychainWithoutSecretServiceDeathTest, ABusThatGoesAwayLeavesTheProcessRunn
     address.emplace("DBUS_SESSION_BUS_ADDRESS", another.address());
     EXPECT_TRUE(KeychainHelper::setAPIKey("sk-on-the-new-bus", account));
     EXPECT_EQ(KeychainHelper::apiKey(account), "sk-on-the-new-bus");
+    EXPECT_EQ(home.files(), std::vector<std::string>{});
+  });
+}
+
+// A long-running host outlives a restart of the Secret Service on the same bus: the calls after it
+// reach the new service, and while there is none each fails at once with one line.
+TEST(KeychainServiceRestartDeathTest, CallsReachTheServiceThatRunsNowNotTheOneThatExited) {
+  inFreshProcess([] {
+    IsolatedHome home;
+    testing::PrivateBus bus;
+    bus.startSecretService();
+    const ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    const std::string account = testing::uniqueAccount("restart");
+    ASSERT_TRUE(KeychainHelper::setAPIKey("sk-before-the-restart", account));
+    ASSERT_EQ(KeychainHelper::apiKey(account), "sk-before-the-restart");
+
+    bus.stopSecretService();
+    bus.startSecretService();
+    {
+      LogCapture capture;
+      EXPECT_EQ(KeychainHelper::apiKey(account), "sk-before-the-restart");
+      EXPECT_TRUE(KeychainHelper::setAPIKey("sk-after-the-restart", account));
+      EXPECT_EQ(KeychainHelper::apiKey(account), "sk-after-the-restart");
+      EXPECT_EQ(errorLines(capture), std::vector<std::string>{});
+    }
+
+    bus.stopSecretService();
+    {
+      LogCapture capture;
+      const auto started = std::chrono::steady_clock::now();
+      EXPECT_EQ(KeychainHelper::apiKey(account), std::nullopt);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+      const auto errors = errorLines(capture);
+      ASSERT_EQ(errors.size(), 1U);
+      EXPECT_EQ(errors[0].rfind("Keychain unavailable: cannot read the key of account \"" + account + "\": ", 0), 0U)
+          << errors[0];
+    }
+
+    bus.startSecretService();
+    EXPECT_EQ(KeychainHelper::apiKey(account), "sk-after-the-restart");
     EXPECT_EQ(home.files(), std::vector<std::string>{});
   });
 }
