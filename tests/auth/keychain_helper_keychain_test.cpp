@@ -193,17 +193,6 @@ TEST_F(KeychainHelperTest, CallsFromManyThreadsAtOnceEachSeeTheirOwnAccount) {
   for (const auto& name : names) EXPECT_EQ(store_->items(name).size(), 1U) << name;
 }
 
-TEST_F(KeychainHelperTest, EveryCallClosesTheSessionItOpened) {
-  const std::string name = account("sessions");
-  const std::size_t before = store_->openSessions();
-  for (int round = 0; round < 5; ++round) {
-    ASSERT_TRUE(KeychainHelper::setAPIKey("key-" + std::to_string(round), name));
-    ASSERT_EQ(KeychainHelper::apiKey(name), "key-" + std::to_string(round));
-    EXPECT_EQ(KeychainHelper::apiKey(account("sessions-missing")), std::nullopt);
-  }
-  EXPECT_EQ(store_->openSessions(), before);
-}
-
 TEST_F(KeychainHelperTest, ProviderThrowsAndLogsOnceWhenNoKeyIsStored) {
   providerAccount();
   ASSERT_TRUE(KeychainHelper::setAPIKey("key-of-another-account", account("provider-other")));
@@ -455,6 +444,24 @@ TEST(KeychainServiceRestartDeathTest, CallsReachTheServiceThatRunsNowNotTheOneTh
     bus.startSecretService();
     EXPECT_EQ(KeychainHelper::apiKey(account), "sk-after-the-restart");
     EXPECT_EQ(home.files(), std::vector<std::string>{});
+  });
+}
+
+// On a bus of its own, where no other client holds sessions.
+TEST(KeychainServiceRestartDeathTest, EveryCallClosesTheSessionItOpened) {
+  inFreshProcess([] {
+    testing::PrivateBus bus;
+    bus.startSecretService();
+    const ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    const testing::SecretServiceFixture store;
+    const std::size_t before = store.openSessions();
+    const std::string account = testing::uniqueAccount("sessions");
+    for (int round = 0; round < 5; ++round) {
+      ASSERT_TRUE(KeychainHelper::setAPIKey("key-" + std::to_string(round), account));
+      ASSERT_EQ(KeychainHelper::apiKey(account), "key-" + std::to_string(round));
+      EXPECT_EQ(KeychainHelper::apiKey(testing::uniqueAccount("sessions-missing")), std::nullopt);
+    }
+    EXPECT_EQ(store.openSessions(), before);
   });
 }
 
