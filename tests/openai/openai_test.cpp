@@ -365,10 +365,17 @@ TEST_F(Prompting, TransportServerAndDecodingErrorsPassThroughUnchanged) {
     std::function<void(const std::function<void()>&)> textCheck, imageCheck;
   };
   const std::string errorObject = R"({"error":{"message":"m","code":"c"}})";
+  // A count past the signed 64-bit range fails the decoding instead of wrapping round.
+  auto outOfRangeText = json::parse(textReply("Hi"));
+  outOfRangeText["usage"]["total_tokens"] = json::parse("1e30");
+  auto outOfRangeImage = json::parse(imageReply({png}));
+  outOfRangeImage["usage"]["total_tokens"] = json::parse("9223372036854775808");
   const Case cases[]{
       {"error object", errorObject, 500, errorObject, 400, expectOpenAIError(OpenAIError::error("c", "m")),
        expectURLError(URLError::Code::badServerResponse)},
       {"not a reply record", R"({"id":"resp_1"})", 200, R"({"created":1})", 200, expectDecodingError,
+       expectDecodingError},
+      {"count out of range", outOfRangeText.dump(), 200, outOfRangeImage.dump(), 200, expectDecodingError,
        expectDecodingError},
       {"refusal", responsesReply(json::array({message(json::array({{{"type", "refusal"}, {"refusal", "No."}}}))})), 200,
        imageReply({png}), 500, expectOpenAIError(OpenAIError::unsafeContent()),

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "support/local_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/reference_files.hpp"
+#include "support/spoilt_integers.hpp"
 #include "velmora/openai/openai.hpp"
 #include "velmora/rest/responses_request.hpp"
 
@@ -139,6 +141,19 @@ TEST(ResponsesResponse, RequiredAndOptionalKeys) {
       EXPECT_THROW(decode(c.body), nlohmann::json::exception);
     }
   }
+}
+
+TEST(ResponsesResponse, EveryTokenCountMustBeASigned64BitInteger) {
+  const auto valid = nlohmann::json::parse(responseBody("[]"));
+  for (const auto& [name, body] : testing::withEachIntegerSpoilt(
+           valid, {"/usage/input_tokens", "/usage/input_tokens_details/cached_tokens", "/usage/output_tokens",
+                   "/usage/output_tokens_details/reasoning_tokens", "/usage/total_tokens"})) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(body.get<Response>(), nlohmann::json::exception);
+  }
+  auto largest = valid;
+  largest["usage"]["total_tokens"] = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(largest.get<Response>().usage.totalTokens, std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(ResponsesResponse, CollectsTheTextOfCompletedOutput) {
