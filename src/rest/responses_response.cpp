@@ -26,6 +26,16 @@ std::string Response::allCompletedTextOutput() const {
   return result;
 }
 
+std::optional<std::string> Response::firstMessageText() const {
+  for (const auto& item : output) {
+    if (!item.isMessage() || !item.content) continue;
+    for (const auto& entry : *item.content) {
+      if (entry.type == Content::ContentType::outputText && entry.text) return entry.text;
+    }
+  }
+  return std::nullopt;
+}
+
 void Response::processReply(Authorization::AuthorizationProvider& provider) const {
   if (costToken) {
     provider.submit(*costToken);
@@ -55,12 +65,14 @@ void to_json(nlohmann::json& json, const Output& output) {
   json = {{"id", output.id}};
   detail::putOptional(json, "status", output.status);
   detail::putOptional(json, "content", output.content);
+  detail::putOptional(json, "type", output.type);
 }
 
 void from_json(const nlohmann::json& json, Output& output) {
   output.id = json.at("id").get<std::string>();
   detail::getOptional(json, "status", output.status);
   detail::getOptional(json, "content", output.content);
+  detail::getOptional(json, "type", output.type);
 }
 
 void to_json(nlohmann::json& json, const Content& content) {
