@@ -1,15 +1,15 @@
-#include "velmora/openai/openai_transport.hpp"
+#include "velmora/detail/openai/openai_transport.hpp"
 
 #include "openai/client_configuration.hpp"
 #include "transport/http_transport.hpp"
 #include "velmora/openai/openai_error.hpp"
-#include "velmora/openai/url_error.hpp"
 #include "velmora/rest/http_error.hpp"
+#include "velmora/support/url_error.hpp"
 
 namespace velmora::detail {
 
 HTTPReply sendOpenAIRequest(const HTTPRequest& request, const LLM::Authorization& authorization) {
-  return sendRequest(request, clientConfiguration(authorization, std::chrono::seconds(120)));
+  return sendRequest(request, clientConfiguration(authorization, CallPolicy::submitted));
 }
 
 void checkReply(const nlohmann::json& body, const HTTPResponse& response, const LLM::Authorization& authorization,

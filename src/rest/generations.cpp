@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "rest/status_checked_call.hpp"
+#include "support/json_optional.hpp"
 #include "velmora/openai/base_url.hpp"
 #include "velmora/support/base64.hpp"
-#include "velmora/support/json_optional.hpp"
 
 namespace velmora::LLM {
 

@@ -1,6 +1,6 @@
 #include "velmora/rest/responses_response.hpp"
 
-#include "velmora/support/json_optional.hpp"
+#include "support/json_optional.hpp"
 #include "velmora/support/logging.hpp"
 
 namespace velmora::LLM {

@@ -4,7 +4,7 @@
 
 #include <variant>
 
-#include "velmora/openai/url_error.hpp"
+#include "velmora/support/url_error.hpp"
 
 namespace velmora {
 namespace {
