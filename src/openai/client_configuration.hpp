@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "transport/transfer_loop.hpp"
+#include "transport/transfer_settings.hpp"
 #include "velmora/auth/authorization.hpp"
 
 namespace velmora::detail {

@@ -11,7 +11,6 @@
 
 namespace velmora::LLM {
 
-using detail::firstOutputTextOrOops;
 using detail::promptRequest;
 using Request = OpenAI::Responses::Request;
 using Response = OpenAI::Responses::Response;
@@ -31,7 +30,7 @@ std::string OpenAI::prompt(const std::string& prompt, const std::string& instruc
   auto authorization = provider.requestAuthorization();
   const auto request = promptRequest(std::move(authorization), model.value_or(Model::gpt41nano),
                                      makeInput(prompt, images), instructions, std::nullopt, std::nullopt);
-  return firstOutputTextOrOops(submit<Response>(request, provider));
+  return submit<Response>(request, provider).firstMessageText().value_or("Oops");
 }
 
 nlohmann::json OpenAI::structuredAnswer(const std::string& prompt, std::string schemaName, Schema schema,

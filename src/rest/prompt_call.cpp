@@ -18,11 +18,4 @@ OpenAI::Responses::Request promptRequest(LLM::Authorization authorization, std::
                  std::vector<Request::Exclude>{Request::Exclude::instructions});
 }
 
-std::string firstOutputTextOrOops(const OpenAI::Responses::Response& response) {
-  if (response.output.empty()) return "Oops";
-  const auto& content = response.output.front().content;
-  if (!content || content->empty() || !content->front().text) return "Oops";
-  return *content->front().text;
-}
-
 }  // namespace velmora::detail

@@ -1,6 +1,7 @@
 #include "velmora/rest/responses.hpp"
 
 #include "rest/prompt_call.hpp"
+#include "velmora/rest/responses_response.hpp"
 
 namespace velmora::LLM {
 
@@ -8,7 +9,7 @@ std::string OpenAI::Responses::submitSimple(Authorization::AuthorizationProvider
                                             const std::string& prompt, Model model) {
   const auto request = detail::promptRequest(authorizationProvider.requestAuthorization(), model,
                                              Input::string(prompt), std::nullopt, std::nullopt, std::nullopt);
-  return detail::firstOutputTextOrOops(OpenAI::submit<Response>(request, authorizationProvider));
+  return OpenAI::submit<Response>(request, authorizationProvider).firstMessageText().value_or("Oops");
 }
 
 }  // namespace velmora::LLM
