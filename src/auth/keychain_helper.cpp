@@ -13,6 +13,8 @@
 #include <string_view>
 #include <thread>
 
+// For the session's object path, which the service is told to close.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include "velmora/support/logging.hpp"
@@ -101,10 +103,26 @@ std::optional<std::string> missingSessionBus() {
   return "no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set and there is no $XDG_RUNTIME_DIR/bus)";
 }
 
-using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
+// Ends the service's session there (libsecret only forgets it, which would leave one session per call
+// in the daemon for as long as the process lives), then drops the proxy.
+struct ServiceClose {
+  void operator()(SecretService* service) const {
+    if (const gchar* session = secret_service_get_session_dbus_path(service)) {
+      GDBusProxy* proxy = G_DBUS_PROXY(service);
+      if (const gchar* owner = g_dbus_proxy_get_name_owner(proxy)) {
+        g_dbus_connection_call(g_dbus_proxy_get_connection(proxy), owner, session, "org.freedesktop.Secret.Session",
+                               "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+      }
+    }
+    g_object_unref(service);
+  }
+};
+using ServicePtr = std::unique_ptr<SecretService, ServiceClose>;
 
-// The Secret Service with an open session, or null after logging why not. `failure` says what the
-// caller could not do ("cannot read the key of account \"a\"").
+// A Secret Service proxy of this call's own with an open session, or null after logging why not.
+// libsecret's shared proxy is not used: it stays bound to the daemon it first met, so after a restart
+// of the service every call would go to one that has exited. `failure` says what the caller could
+// not do ("cannot read the key of account \"a\"").
 ServicePtr connect(const Deadline& deadline, const std::string& failure) {
   if (auto reason = missingSessionBus()) {
     velmoraLog().error("Keychain unavailable: {}: {}", failure, *reason);
@@ -123,7 +141,8 @@ ServicePtr connect(const Deadline& deadline, const std::string& failure) {
   g_dbus_connection_set_exit_on_close(bus, FALSE);
   g_object_unref(bus);
 
-  ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(), &error));
+  ServicePtr service(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
+                                              deadline.cancellable(), &error));
   if (!service) {
     const ErrorPtr owned(error);
     velmoraLog().error("Keychain unavailable: {}: the Secret Service does not answer: {}", failure,

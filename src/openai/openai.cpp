@@ -25,16 +25,6 @@ Request promptRequest(Authorization authorization, std::optional<OpenAI::Model> 
                  std::vector<Request::Exclude>{Request::Exclude::instructions});
 }
 
-// The text of the first content entry of the first output item, whatever the item's status and the
-// entry's type; "Oops" when there is no item, no content list, an empty one, or no text. A reasoning
-// item first in the output therefore gives "Oops" even when a later item holds the answer.
-std::string firstOutputTextOrOops(const Response& response) {
-  if (response.output.empty()) return "Oops";
-  const auto& content = response.output.front().content;
-  if (!content || content->empty() || !content->front().text) return "Oops";
-  return *content->front().text;
-}
-
 }  // namespace
 
 constinit Synchronized<std::optional<std::string>> OpenAI::costToken;
@@ -52,7 +42,7 @@ std::string OpenAI::prompt(const std::string& prompt, const std::string& instruc
   auto authorization = provider.requestAuthorization();
   const auto request = promptRequest(std::move(authorization), model.value_or(Model::gpt41nano),
                                      makeInput(prompt, images), instructions, std::nullopt, std::nullopt);
-  return firstOutputTextOrOops(submit<Response>(request, provider));
+  return submit<Response>(request, provider).firstMessageText().value_or("Oops");
 }
 
 nlohmann::json OpenAI::structuredAnswer(const std::string& prompt, std::string schemaName, Schema schema,
@@ -96,7 +86,7 @@ std::string OpenAI::Responses::submitSimple(Authorization::AuthorizationProvider
                                             const std::string& prompt, Model model) {
   const auto request = promptRequest(authorizationProvider.requestAuthorization(), model, Input::string(prompt),
                                      std::nullopt, std::nullopt, std::nullopt);
-  return firstOutputTextOrOops(OpenAI::submit<Response>(request, authorizationProvider));
+  return OpenAI::submit<Response>(request, authorizationProvider).firstMessageText().value_or("Oops");
 }
 
 }  // namespace velmora::LLM

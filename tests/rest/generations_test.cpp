@@ -11,6 +11,7 @@
 #include "support/reference_files.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scoped_openai_settings.hpp"
+#include "support/spoilt_integers.hpp"
 #include "velmora/openai/openai_error.hpp"
 #include "velmora/openai/url_error.hpp"
 
@@ -195,6 +196,16 @@ TEST(GenerationsResponse, FailsAsAWholeOnAMissingKeyAWrongTypeOrBadBase64) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c);
     EXPECT_THROW(decode(c), nlohmann::json::exception);
+  }
+}
+
+TEST(GenerationsResponse, EveryCountMustBeASigned64BitInteger) {
+  const auto valid = nlohmann::json::parse(R"({"created":1,"data":[],"usage":)" + usageJSON + "}");
+  for (const auto& [name, body] : testing::withEachIntegerSpoilt(
+           valid, {"/created", "/usage/input_tokens", "/usage/input_tokens_details/image_tokens",
+                   "/usage/input_tokens_details/text_tokens", "/usage/output_tokens", "/usage/total_tokens"})) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(body.get<Response>(), nlohmann::json::exception);
   }
 }
 

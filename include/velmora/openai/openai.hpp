@@ -60,9 +60,9 @@ class OpenAI {
   // Responses::Request): those are templates over that scope, which defaults to the only one allowed;
   // callers never name it.
 
-  // The text of the first content entry of the first output item of the answer of `model` (default
-  // gpt41nano) to `prompt` with the given images (see makeInput), or "Oops" when that entry or text
-  // is missing.
+  // The answer text of `model` (default gpt41nano) to `prompt` with the given images (see makeInput):
+  // the first output text of the reply's message items (see Responses::Response::firstMessageText),
+  // or "Oops" when no message holds text.
   std::string prompt(const std::string& prompt, const std::string& instructions,
                      const std::optional<std::vector<Bytes>>& images) const;
 
