@@ -9,7 +9,8 @@
 
 // The call path of the image generations and moderation endpoints, which differs from OpenAI::submit:
 // the client sets no timeout of its own (the request's own inactivity timeout applies), the body is
-// never probed for a server error object, and any status but 200 is URLError badServerResponse.
+// never probed for a server error object, and any status but 200 is URLError badServerResponse (with
+// the status and the server's message, see URLError::rejectedReply).
 namespace velmora::detail {
 
 // Sends `request` and returns the body of a 200 reply. For a private-access-token credential the relay
