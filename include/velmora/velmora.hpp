@@ -22,6 +22,8 @@
 #include "velmora/rest/responses.hpp"
 #include "velmora/rest/responses_request.hpp"
 #include "velmora/rest/responses_response.hpp"
+#include "velmora/streaming/streaming_event.hpp"
+#include "velmora/streaming/streaming_responses.hpp"
 #include "velmora/support/async_throwing_stream.hpp"
 #include "velmora/support/base64.hpp"
 #include "velmora/support/bytes.hpp"

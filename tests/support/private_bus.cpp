@@ -59,6 +59,7 @@ pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>& envir
 void end(pid_t& pid) {
   if (pid <= 0) return;
   ::kill(pid, SIGTERM);
+  ::kill(pid, SIGCONT);  // a paused process ends only once continued
   ::waitpid(pid, nullptr, 0);
   pid = -1;
 }
@@ -131,6 +132,10 @@ void PrivateBus::startSecretService() {
 void PrivateBus::stopSecretService() {
   end(keyringPid_);
   waitForSecretServiceOwner(false);
+}
+
+void PrivateBus::pauseSecretService(bool paused) {
+  if (keyringPid_ > 0) ::kill(keyringPid_, paused ? SIGSTOP : SIGCONT);
 }
 
 // Asks the bus who owns the Secret Service's name, over a connection of its own (not the process's

@@ -23,6 +23,8 @@ class PrivateBus {
   void startSecretService();
   // Ends the Secret Service alone (the bus stays); returns once its name has no owner.
   void stopSecretService();
+  // Stops and continues the Secret Service's process: while paused it owns its name and answers nothing.
+  void pauseSecretService(bool paused);
   // Ends the Secret Service and the bus and waits for them; the address then leads nowhere.
   void stop();
 
