@@ -21,9 +21,9 @@
 #include "velmora/json/schema.hpp"
 #include "velmora/openai/model.hpp"
 #include "velmora/openai/openai_error.hpp"
-#include "velmora/openai/url_error.hpp"
 #include "velmora/support/base64.hpp"
 #include "velmora/support/bytes.hpp"
+#include "velmora/support/url_error.hpp"
 
 namespace velmora {
 namespace {
@@ -536,13 +536,13 @@ TEST_F(VelmoraTool, AFailedOperationReportsTheErrorsKindAndMessageAndExitsWithOn
        "/v1/moderations",
        Reply::json(500, R"({"error":{"message":"x","code":"y"}})"),
        {"moderate", "--text", "hi"},
-       std::string("URLError.badServerResponse: ") + URLError(URLError::Code::badServerResponse).what(),
+       std::string("URLError.badServerResponse: ") + URLError::rejectedReply(500, "x").what(),
        true},
       {"image status 500 leaves the file alone",
        "/v1/images/generations",
        Reply::json(500, "{}"),
        {"image", "x", "--out", keptImage},
-       std::string("URLError.badServerResponse: ") + URLError(URLError::Code::badServerResponse).what(),
+       std::string("URLError.badServerResponse: ") + URLError::rejectedReply(500, std::nullopt).what(),
        true},
       {"structured answer that is no JSON",
        "/v1/responses",
