@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "support/local_server.hpp"
-#include "support/log_capture.hpp"
+#include "testing/local_server.hpp"
+#include "testing/log_capture.hpp"
 #include "transport/http_transport.hpp"
 
 namespace velmora::detail {
