@@ -1,4 +1,4 @@
-#include "velmora/openai/openai_transport.hpp"
+#include "velmora/detail/openai/openai_transport.hpp"
 
 #include "openai/client_configuration.hpp"
 #include "rest/error_body.hpp"
@@ -8,7 +8,7 @@
 namespace velmora::detail {
 
 HTTPReply sendOpenAIRequest(const HTTPRequest& request, const LLM::Authorization& authorization) {
-  return sendRequest(request, clientConfiguration(authorization, std::chrono::seconds(120)));
+  return sendRequest(request, clientConfiguration(authorization, CallPolicy::submitted));
 }
 
 void checkReply(const nlohmann::json& body, const HTTPResponse& response, const LLM::Authorization& authorization,

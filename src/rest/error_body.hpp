@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "velmora/openai/url_error.hpp"
 #include "velmora/rest/http_error.hpp"
+#include "velmora/support/url_error.hpp"
 
 // The API's error body as the call paths read it, without an exception on the way: most replies are
 // not errors, and a thrown and caught decoding error on each would cost more than the check.

@@ -1,7 +1,5 @@
 #include "rest/status_checked_call.hpp"
 
-#include <optional>
-
 #include "openai/client_configuration.hpp"
 #include "rest/error_body.hpp"
 #include "transport/http_transport.hpp"
@@ -9,7 +7,7 @@
 namespace velmora::detail {
 
 Bytes sendExpectingOK(const HTTPRequest& request, const LLM::Authorization& authorization) {
-  auto reply = sendRequest(request, clientConfiguration(authorization, std::nullopt));
+  auto reply = sendRequest(request, clientConfiguration(authorization, CallPolicy::statusChecked));
   if (reply.response.statusCode != 200) {
     throw rejectedReply(reply.response.statusCode,
                         nlohmann::json::parse(reply.body.begin(), reply.body.end(), nullptr, false));

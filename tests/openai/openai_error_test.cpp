@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "velmora/openai/url_error.hpp"
+#include "velmora/support/url_error.hpp"
 
 namespace velmora {
 namespace {

@@ -22,11 +22,11 @@
 #include "velmora/openai/base_url.hpp"
 #include "velmora/openai/model.hpp"
 #include "velmora/openai/openai_error.hpp"
-#include "velmora/openai/url_error.hpp"
 #include "velmora/rest/generations.hpp"
 #include "velmora/rest/responses_request.hpp"
 #include "velmora/rest/responses_response.hpp"
 #include "velmora/support/base64.hpp"
+#include "velmora/support/url_error.hpp"
 
 namespace velmora::LLM {
 // Result types of the tests' own (outside the anonymous namespace: from_json must have linkage).

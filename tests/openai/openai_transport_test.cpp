@@ -14,7 +14,7 @@
 #include "support/scoped_env.hpp"
 #include "support/scoped_openai_settings.hpp"
 #include "velmora/openai/openai_error.hpp"
-#include "velmora/openai/url_error.hpp"
+#include "velmora/support/url_error.hpp"
 
 namespace velmora::LLM {
 // Records of the tests' own (outside the anonymous namespace: their operators must have linkage).
@@ -231,15 +231,21 @@ TEST_F(Submit, TransportFailuresPassUnchanged) {
   }
 }
 
-TEST(ClientConfiguration, TheRelaySwitchReachesTheHTTPLayerForPrivateAccessTokensOnly) {
+TEST(ClientConfiguration, EachPolicyHasItsTimeoutAndTheRelaySwitchReachesPrivateAccessTokenCallsOnly) {
+  using detail::CallPolicy;
   const auto key = Authorization::apiKey("k");
   const auto pat = Authorization::pat(Bundle("t", "o"));
+  const std::optional<std::chrono::milliseconds> submittedTimeout = std::chrono::seconds(120);
   for (const bool on : {false, true}) {
     SCOPED_TRACE(on);
     const testing::ScopedRelaySwitch relay(on);
-    EXPECT_EQ(detail::clientConfiguration(key, std::chrono::seconds(120)),
-              (detail::TransferSettings{.idleTimeout = std::chrono::seconds(120), .bypassProxy = false}));
-    EXPECT_EQ(detail::clientConfiguration(pat, std::nullopt),
+    EXPECT_EQ(detail::clientConfiguration(key, CallPolicy::submitted),
+              (detail::TransferSettings{.idleTimeout = submittedTimeout, .bypassProxy = false}));
+    EXPECT_EQ(detail::clientConfiguration(pat, CallPolicy::submitted),
+              (detail::TransferSettings{.idleTimeout = submittedTimeout, .bypassProxy = on}));
+    EXPECT_EQ(detail::clientConfiguration(key, CallPolicy::statusChecked),
+              (detail::TransferSettings{.idleTimeout = std::nullopt, .bypassProxy = false}));
+    EXPECT_EQ(detail::clientConfiguration(pat, CallPolicy::statusChecked),
               (detail::TransferSettings{.idleTimeout = std::nullopt, .bypassProxy = on}));
   }
 }

@@ -14,7 +14,7 @@
 #include "support/scoped_openai_settings.hpp"
 #include "support/spoilt_integers.hpp"
 #include "velmora/openai/openai_error.hpp"
-#include "velmora/openai/url_error.hpp"
+#include "velmora/support/url_error.hpp"
 
 namespace velmora::LLM {
 namespace {

@@ -14,7 +14,7 @@
 #include "support/reference_files.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scoped_openai_settings.hpp"
-#include "velmora/openai/url_error.hpp"
+#include "velmora/support/url_error.hpp"
 
 namespace velmora::LLM {
 namespace {

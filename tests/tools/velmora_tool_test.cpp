@@ -20,9 +20,9 @@
 #include "velmora/json/schema.hpp"
 #include "velmora/openai/model.hpp"
 #include "velmora/openai/openai_error.hpp"
-#include "velmora/openai/url_error.hpp"
 #include "velmora/support/base64.hpp"
 #include "velmora/support/bytes.hpp"
+#include "velmora/support/url_error.hpp"
 
 namespace velmora {
 namespace {

@@ -17,7 +17,7 @@
 #include <velmora/auth/keychain_helper.hpp>
 #include <velmora/auth/openai_api_key_authorization_provider.hpp>
 #include <velmora/json/schema.hpp>
-#include <velmora/openai/make_input.hpp>
+#include <velmora/rest/make_input.hpp>
 #include <velmora/openai/openai.hpp>
 #include <velmora/rest/moderation.hpp>
 #include <velmora/rest/responses_request.hpp>

@@ -12,16 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora/auth/authorization.hpp"
+#include "velmora/detail/openai/synchronized_usage.hpp"
 #include "velmora/json/schema.hpp"
 #include "velmora/openai/request_protocols.hpp"
 #include "velmora/support/bytes.hpp"
 #include "velmora/support/http_response.hpp"
 #include "velmora/support/synchronized.hpp"
-
-namespace velmora::detail {
-// The type of LLM::OpenAI::usage (rest/responses_response.hpp).
-class SynchronizedUsage;
-}  // namespace velmora::detail
 
 namespace velmora::LLM {
 
