@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/scoped_env.hpp"
-#include "support/scoped_openai_settings.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/scoped_openai_settings.hpp"
 
 namespace velmora::LLM {
 namespace {

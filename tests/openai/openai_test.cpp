@@ -13,12 +13,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/counting_provider.hpp"
-#include "support/local_server.hpp"
-#include "support/log_capture.hpp"
-#include "support/reference_files.hpp"
-#include "support/scoped_env.hpp"
-#include "support/scoped_openai_settings.hpp"
+#include "testing/counting_provider.hpp"
+#include "testing/local_server.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/reference_files.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/scoped_openai_settings.hpp"
 #include "velmora/openai/base_url.hpp"
 #include "velmora/openai/model.hpp"
 #include "velmora/openai/openai_error.hpp"

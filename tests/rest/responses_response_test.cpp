@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/local_server.hpp"
-#include "support/log_capture.hpp"
-#include "support/reference_files.hpp"
-#include "support/spoilt_integers.hpp"
+#include "testing/local_server.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/reference_files.hpp"
+#include "testing/spoilt_integers.hpp"
 #include "velmora/openai/openai.hpp"
 #include "velmora/rest/responses_request.hpp"
 

@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/child_process.hpp"
-#include "support/local_server.hpp"
-#include "support/private_bus.hpp"
+#include "testing/child_process.hpp"
+#include "testing/local_server.hpp"
+#include "testing/private_bus.hpp"
 #include "velmora/auth/authorization.hpp"
 #include "velmora/json/schema.hpp"
 #include "velmora/openai/model.hpp"
