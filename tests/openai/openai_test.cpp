@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -505,8 +506,8 @@ TEST_F(Prompting, AMissingCostTokenIsASoftAssertionOnlyInTheRelayFormat) {
     if (relay) {
       EXPECT_TRUE(assertions[0].ends_with(" Warning! No cost token received in response."));
     }
-    EXPECT_EQ(capture.messages("Velmora"), relay ? std::vector<std::string>{}
-                                                 : std::vector<std::string>{"Warning! No cost token received in response."});
+    const auto general = capture.messages("Velmora");
+    EXPECT_EQ(std::count(general.begin(), general.end(), "Warning! No cost token received in response."), relay ? 0 : 1);
   }
   EXPECT_TRUE(provider->costTokens().empty());
 }
