@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/counting_provider.hpp"
-#include "support/local_server.hpp"
-#include "support/reference_files.hpp"
-#include "support/scoped_openai_settings.hpp"
+#include "testing/counting_provider.hpp"
+#include "testing/local_server.hpp"
+#include "testing/reference_files.hpp"
+#include "testing/scoped_openai_settings.hpp"
 #include "velmora/openai/model.hpp"
 #include "velmora/openai/openai_error.hpp"
 #include "velmora/rest/generations.hpp"

@@ -1,4 +1,4 @@
-#include "support/scoped_openai_settings.hpp"
+#include "testing/scoped_openai_settings.hpp"
 
 #include <optional>
 
