@@ -58,7 +58,7 @@ TEST_F(BaseURL, RefusesAnEnvironmentValueThatIsNoURL) {
   EXPECT_THROW(openAIBaseURL(), std::invalid_argument);
 }
 
-TEST(WireFormat, IsTheCodeSettingElseTheEnvironmentElsePublicForTheAPIsOwnHost) {
+TEST(OpenAIWireFormat, IsTheCodeSettingElseTheEnvironmentElsePublicForTheAPIsOwnHost) {
   using enum WireFormat;
   struct Case {
     std::optional<WireFormat> inCode;
@@ -91,7 +91,7 @@ TEST(WireFormat, IsTheCodeSettingElseTheEnvironmentElsePublicForTheAPIsOwnHost) 
   }
 }
 
-TEST(WireFormat, RefusesAnEnvironmentValueThatNamesNoFormat) {
+TEST(OpenAIWireFormat, RefusesAnEnvironmentValueThatNamesNoFormat) {
   for (const char* value : {"PUBLIC", "auto", " public", "relay\n", "openai"}) {
     SCOPED_TRACE(value);
     const ScopedEnv environment("VELMORA_OPENAI_WIRE", value);
