@@ -480,6 +480,9 @@ int exitCodeWithin(pid_t pid, std::chrono::milliseconds timeout) {
 // A child made by fork() calls through a loop of its own, whether the parent had used the library or
 // not; the parent's transfers, also one in flight during the fork, go on undisturbed.
 TEST(HTTPTransportDeathTest, AForkedChildMakesItsOwnCallsAndLeavesTheParentsAlone) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a multi-threaded process";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // each case starts in a fresh process
   struct Case {
     std::string name;
