@@ -13,7 +13,7 @@
 
 #include "transport/curl_handles.hpp"
 #include "transport/transfer.hpp"
-#include "velmora/openai/url_error.hpp"
+#include "velmora/support/url_error.hpp"
 
 namespace velmora::detail {
 

@@ -12,15 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include "support/local_server.hpp"
-#include "support/raw_server.hpp"
-#include "support/scoped_env.hpp"
+#include "testing/local_server.hpp"
+#include "testing/raw_server.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace velmora::detail {
 namespace {
