@@ -25,7 +25,8 @@ struct ReferenceTokenObjects {
   std::vector<nlohmann::json> objects;
   bool emptyKey = false;
 
-  // None when nlohmann/json does not read the text as one document.
+  // None when nlohmann/json does not read the text as one document, or when the text holds a NUL byte
+  // (which nlohmann/json takes for the end of the text).
   static std::optional<ReferenceTokenObjects> of(std::string_view text);
 };
 
@@ -91,6 +92,7 @@ class ReferenceTokenReader final : public nlohmann::json_sax<nlohmann::json> {
 };
 
 inline std::optional<ReferenceTokenObjects> ReferenceTokenObjects::of(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   ReferenceTokenReader reader;
   const bool read = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true);
   if (!read && !reader.result.emptyKey) return std::nullopt;
