@@ -11,7 +11,7 @@
 //   emits (JSONItem::decoded) that nest no deeper than the limit, and ends with the structure stage's
 //   error;
 // - for a text that nlohmann/json reads as one document, the decoding stage yields its objects as the
-//   reference model says (tests/support/reference_token_parser.hpp).
+//   reference model says (tests/testing/reference_token_parser.hpp).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +28,7 @@
 #include "json/token_item_converter.hpp"
 #include "json/token_object_parser.hpp"
 #include "json/token_state_parser.hpp"
-#include "support/reference_token_parser.hpp"
+#include "testing/reference_token_parser.hpp"
 
 namespace {
 

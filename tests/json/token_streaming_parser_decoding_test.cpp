@@ -13,12 +13,12 @@
 #include "json/token_event_parser.hpp"
 #include "json/token_item_converter.hpp"
 #include "json/token_object_parser.hpp"
-#include "support/fragments.hpp"
-#include "support/log_capture.hpp"
-#include "support/reference_files.hpp"
-#include "support/reference_token_parser.hpp"
-#include "support/token_parser_run.hpp"
-#include "velmora/support/json_optional.hpp"
+#include "support/json_optional.hpp"
+#include "testing/fragments.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/reference_files.hpp"
+#include "testing/reference_token_parser.hpp"
+#include "testing/token_parser_run.hpp"
 
 namespace velmora {
 namespace {
