@@ -3,7 +3,7 @@
 #include <chrono>
 #include <optional>
 
-#include "transport/transfer_loop.hpp"
+#include "transport/transfer_settings.hpp"
 #include "velmora/auth/authorization.hpp"
 
 namespace velmora::detail {

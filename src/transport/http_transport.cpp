@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "transport/line_splitter.hpp"
+#include "transport/transfer_loop.hpp"
 
 namespace velmora::detail {
 

@@ -5,13 +5,16 @@
 #include <optional>
 #include <string_view>
 
-#include "transport/transfer_loop.hpp"
+#include "transport/transfer_settings.hpp"
 #include "velmora/openai/url_error.hpp"
 #include "velmora/support/http_request.hpp"
 #include "velmora/support/http_response.hpp"
 
 // The HTTP layer of the library: every call is its own libcurl transfer on the shared event loop.
 namespace velmora::detail {
+
+class Transfer;
+class TransferLoop;
 
 // Sends `request` and waits for the whole reply, whatever its status. Throws URLError for a transport
 // failure (no connection, inactivity timeout, connection lost, ...), std::invalid_argument for a

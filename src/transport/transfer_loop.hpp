@@ -13,22 +13,12 @@
 #include <vector>
 
 #include "transport/curl_handles.hpp"
+#include "transport/transfer_settings.hpp"
 #include "velmora/openai/url_error.hpp"
 #include "velmora/support/http_request.hpp"
 #include "velmora/support/http_response.hpp"
 
 namespace velmora::detail {
-
-// The client side of one call, as a client configuration holds it.
-struct TransferSettings {
-  // The client's request timeout: when set it replaces the request's own. Either way it is an
-  // inactivity timeout (no byte received or sent for that long), never a cap on a long transfer.
-  std::optional<std::chrono::milliseconds> idleTimeout;
-  // Ignore any configured proxy for this call (CURLOPT_NOPROXY "*").
-  bool bypassProxy = false;
-
-  friend bool operator==(const TransferSettings&, const TransferSettings&) = default;
-};
 
 class Transfer;
 

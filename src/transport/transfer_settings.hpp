@@ -1,0 +1,19 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+namespace velmora::detail {
+
+// The client side of one call, as a client configuration holds it.
+struct TransferSettings {
+  // The client's request timeout: when set it replaces the request's own. Either way it is an
+  // inactivity timeout (no byte received or sent for that long), never a cap on a long transfer.
+  std::optional<std::chrono::milliseconds> idleTimeout;
+  // Ignore any configured proxy for this call (CURLOPT_NOPROXY "*").
+  bool bypassProxy = false;
+
+  friend bool operator==(const TransferSettings&, const TransferSettings&) = default;
+};
+
+}  // namespace velmora::detail
