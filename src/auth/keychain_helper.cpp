@@ -3,16 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
-#include <stop_token>
+#include <optional>
+#include <string>
 #include <string_view>
-#include <thread>
 
+// For the session's object path, which the service is told to close.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include "velmora/support/logging.hpp"
@@ -23,7 +21,7 @@ namespace velmora {
 namespace {
 
 // The longest one call may take, prompts included.
-constexpr std::chrono::seconds operationBudget{5};
+constexpr int operationBudgetMs = 5000;
 
 // The item class "generic password": the schema that secret-tool and other clients use for plain
 // secrets. Lookups and deletions match its name too.
@@ -44,40 +42,72 @@ struct HashTableUnref {
 struct ValueUnref {
   void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
+struct ContextUnref {
+  void operator()(GMainContext* context) const { g_main_context_unref(context); }
+};
+struct SourceUnref {
+  void operator()(GSource* source) const { g_source_unref(source); }
+};
 struct ErrorFree {
   void operator()(GError* error) const { g_error_free(error); }
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
-// Bounds one call: cancels its GCancellable once the budget is spent, which makes every pending
-// libsecret and GDBus step return with G_IO_ERROR_CANCELLED.
-class Deadline {
+// One credential-store call: its asynchronous D-Bus steps run on a main context of its own, pushed
+// as this thread's default for the call's lifetime (so every proxy, signal subscription and reply of
+// the call belongs to it alone), and a timeout source on that context cancels the call's GCancellable
+// once the budget is spent, which makes the pending step return with G_IO_ERROR_CANCELLED.
+class BoundedCall {
  public:
-  Deadline()
-      : cancellable_(g_cancellable_new()), watchdog_([this](std::stop_token stop) {
-          std::mutex mutex;
-          std::condition_variable_any wake;
-          std::unique_lock lock(mutex);
-          if (!wake.wait_for(lock, stop, operationBudget, [&stop] { return stop.stop_requested(); })) {
-            expired_ = true;
-            g_cancellable_cancel(cancellable_.get());
-          }
-        }) {}
+  BoundedCall() : context_(g_main_context_new()), cancellable_(g_cancellable_new()) {
+    g_main_context_push_thread_default(context_.get());
+    timeout_.reset(g_timeout_source_new(static_cast<guint>(operationBudgetMs)));
+    g_source_set_callback(timeout_.get(), &BoundedCall::expire, this, nullptr);
+    g_source_attach(timeout_.get(), context_.get());
+  }
+  ~BoundedCall() {
+    g_source_destroy(timeout_.get());
+    g_main_context_pop_thread_default(context_.get());
+  }
+  BoundedCall(const BoundedCall&) = delete;
+  BoundedCall& operator=(const BoundedCall&) = delete;
 
   GCancellable* cancellable() const { return cancellable_.get(); }
+
+  // Starts one step with `start(callback, data)` and runs the context until the step has finished;
+  // the result is for the step's _finish function and stays valid until the next step.
+  template <class Start>
+  GAsyncResult* await(Start start) {
+    result_.reset();
+    start(&BoundedCall::finished, this);
+    while (!result_) g_main_context_iteration(context_.get(), TRUE);
+    return result_.get();
+  }
 
   // The reason to log for a failed step.
   std::string describe(const GError* error) const {
     if (expired_ && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      return "no answer within " + std::to_string(operationBudget.count()) + " s";
+      return "no answer within " + std::to_string(operationBudgetMs / 1000) + " s";
     }
     return error->message;
   }
 
  private:
+  static gboolean expire(gpointer self) {
+    auto* call = static_cast<BoundedCall*>(self);
+    call->expired_ = true;
+    g_cancellable_cancel(call->cancellable_.get());
+    return G_SOURCE_REMOVE;
+  }
+  static void finished(GObject*, GAsyncResult* result, gpointer self) {
+    static_cast<BoundedCall*>(self)->result_.reset(G_ASYNC_RESULT(g_object_ref(result)));
+  }
+
+  std::unique_ptr<GMainContext, ContextUnref> context_;
   std::unique_ptr<GCancellable, ObjectUnref> cancellable_;
-  std::atomic<bool> expired_{false};
-  std::jthread watchdog_;  // last: stopped and joined before the cancellable goes
+  std::unique_ptr<GSource, SourceUnref> timeout_;
+  std::unique_ptr<GAsyncResult, ObjectUnref> result_;
+  bool expired_ = false;
 };
 
 // GIO would answer a missing bus address by running dbus-launch, which starts a bus of its own (and
@@ -101,21 +131,39 @@ std::optional<std::string> missingSessionBus() {
   return "no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set and there is no $XDG_RUNTIME_DIR/bus)";
 }
 
-using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
+// Ends the service's session there (libsecret only forgets it, which would leave one session per call
+// in the daemon for as long as the process lives), then drops the proxy.
+struct ServiceClose {
+  void operator()(SecretService* service) const {
+    if (const gchar* session = secret_service_get_session_dbus_path(service)) {
+      GDBusProxy* proxy = G_DBUS_PROXY(service);
+      if (const gchar* owner = g_dbus_proxy_get_name_owner(proxy)) {
+        g_dbus_connection_call(g_dbus_proxy_get_connection(proxy), owner, session, "org.freedesktop.Secret.Session",
+                               "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+      }
+    }
+    g_object_unref(service);
+  }
+};
+using ServicePtr = std::unique_ptr<SecretService, ServiceClose>;
 
-// The Secret Service with an open session, or null after logging why not. `failure` says what the
-// caller could not do ("cannot read the key of account \"a\"").
-ServicePtr connect(const Deadline& deadline, const std::string& failure) {
+// A Secret Service proxy of this call's own with an open session, or null after logging why not.
+// libsecret's shared proxy is not used: it stays bound to the daemon it first met, so after a restart
+// of the service every call would go to one that has exited. `failure` says what the caller could
+// not do ("cannot read the key of account \"a\"").
+ServicePtr connect(BoundedCall& call, const std::string& failure) {
   if (auto reason = missingSessionBus()) {
     velmoraLog().error("Keychain unavailable: {}: {}", failure, *reason);
     return nullptr;
   }
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.cancellable(), &error);
+  GDBusConnection* bus = g_bus_get_finish(call.await([&](GAsyncReadyCallback done, gpointer data) {
+    g_bus_get(G_BUS_TYPE_SESSION, call.cancellable(), done, data);
+  }), &error);
   if (!bus) {
     const ErrorPtr owned(error);
     velmoraLog().error("Keychain unavailable: {}: cannot connect to the D-Bus session bus: {}", failure,
-                       deadline.describe(error));
+                       call.describe(error));
     return nullptr;
   }
   // GIO's shared session connection raises SIGTERM in the process when the bus goes away; a library
@@ -123,11 +171,13 @@ ServicePtr connect(const Deadline& deadline, const std::string& failure) {
   g_dbus_connection_set_exit_on_close(bus, FALSE);
   g_object_unref(bus);
 
-  ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(), &error));
+  ServicePtr service(secret_service_open_finish(call.await([&](GAsyncReadyCallback done, gpointer data) {
+    secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, call.cancellable(), done, data);
+  }), &error));
   if (!service) {
     const ErrorPtr owned(error);
     velmoraLog().error("Keychain unavailable: {}: the Secret Service does not answer: {}", failure,
-                       deadline.describe(error));
+                       call.describe(error));
   }
   return service;
 }
@@ -140,10 +190,13 @@ std::unique_ptr<GHashTable, HashTableUnref> itemAttributes(const std::string& ac
 
 // A lookup answers "nothing" both for a missing item and for one in a locked collection (whose unlock
 // prompt failed or was dismissed); the state of the default collection tells the two apart.
-bool defaultCollectionIsLocked(SecretService* service, const Deadline& deadline) {
+bool defaultCollectionIsLocked(SecretService* service, BoundedCall& call) {
   GError* error = nullptr;
-  std::unique_ptr<SecretCollection, ObjectUnref> collection(secret_collection_for_alias_sync(
-      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.cancellable(), &error));
+  std::unique_ptr<SecretCollection, ObjectUnref> collection(
+      secret_collection_for_alias_finish(call.await([&](GAsyncReadyCallback done, gpointer data) {
+        secret_collection_for_alias(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, call.cancellable(),
+                                    done, data);
+      }), &error));
   g_clear_error(&error);
   return collection && secret_collection_get_locked(collection.get());
 }
@@ -156,45 +209,51 @@ bool KeychainHelper::setAPIKey(const std::string& key, const std::string& accoun
     velmoraLog().error("Keychain: {}: the key is not valid UTF-8", failure);
     return false;
   }
-  const Deadline deadline;
-  const ServicePtr service = connect(deadline, failure);
+  BoundedCall call;
+  const ServicePtr service = connect(call, failure);
   if (!service) return false;
   const auto attributes = itemAttributes(account);
 
   // A missing old item is fine, and a failed deletion shows again in the add below.
   GError* error = nullptr;
-  secret_service_clear_sync(service.get(), &genericPassword, attributes.get(), deadline.cancellable(), &error);
+  secret_service_clear_finish(service.get(), call.await([&](GAsyncReadyCallback done, gpointer data) {
+    secret_service_clear(service.get(), &genericPassword, attributes.get(), call.cancellable(), done, data);
+  }), &error);
   g_clear_error(&error);
 
   const std::unique_ptr<SecretValue, ValueUnref> value(secret_value_new(key.data(), static_cast<gssize>(key.size()),
                                                                         "text/plain"));
   const std::string label = BundleIDHelper::bundleIdentifier() + ": " + account;
-  const bool stored = secret_service_store_sync(service.get(), &genericPassword, attributes.get(),
-                                                SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
-                                                deadline.cancellable(), &error);
+  const bool stored = secret_service_store_finish(service.get(), call.await([&](GAsyncReadyCallback done, gpointer data) {
+    secret_service_store(service.get(), &genericPassword, attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                         value.get(), call.cancellable(), done, data);
+  }), &error);
   if (!stored) {
     const ErrorPtr owned(error);
-    velmoraLog().error("Keychain: {}: {}", failure, error ? deadline.describe(error) : "the store refused the item");
+    velmoraLog().error("Keychain: {}: {}", failure, error ? call.describe(error) : "the store refused the item");
   }
   return stored;
 }
 
 std::optional<std::string> KeychainHelper::apiKey(const std::string& account) {
   const std::string failure = "cannot read the key of account \"" + account + "\"";
-  const Deadline deadline;
-  const ServicePtr service = connect(deadline, failure);
+  BoundedCall call;
+  const ServicePtr service = connect(call, failure);
   if (!service) return std::nullopt;
 
   GError* error = nullptr;
-  const std::unique_ptr<SecretValue, ValueUnref> value(secret_service_lookup_sync(
-      service.get(), &genericPassword, itemAttributes(account).get(), deadline.cancellable(), &error));
+  const auto attributes = itemAttributes(account);
+  const std::unique_ptr<SecretValue, ValueUnref> value(
+      secret_service_lookup_finish(service.get(), call.await([&](GAsyncReadyCallback done, gpointer data) {
+        secret_service_lookup(service.get(), &genericPassword, attributes.get(), call.cancellable(), done, data);
+      }), &error));
   if (error) {
     const ErrorPtr owned(error);
-    velmoraLog().error("Keychain: {}: {}", failure, deadline.describe(error));
+    velmoraLog().error("Keychain: {}: {}", failure, call.describe(error));
     return std::nullopt;
   }
   if (!value) {
-    if (defaultCollectionIsLocked(service.get(), deadline)) {
+    if (defaultCollectionIsLocked(service.get(), call)) {
       velmoraLog().error("Keychain locked: {}: the default collection of the Secret Service is locked", failure);
     }
     return std::nullopt;

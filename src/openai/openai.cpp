@@ -2,40 +2,18 @@
 
 #include <stdexcept>
 
-#include "velmora/openai/make_input.hpp"
+#include "rest/prompt_call.hpp"
 #include "velmora/openai/model.hpp"
 #include "velmora/rest/generations.hpp"
+#include "velmora/rest/make_input.hpp"
 #include "velmora/rest/responses_request.hpp"
 #include "velmora/rest/responses_response.hpp"
 
 namespace velmora::LLM {
 
-namespace {
-
+using detail::promptRequest;
 using Request = OpenAI::Responses::Request;
 using Response = OpenAI::Responses::Response;
-
-// A Responses request as every prompt operation sends it: not streamed, no tools, no reasoning
-// options, and the instructions left out of the stored response.
-Request promptRequest(Authorization authorization, std::optional<OpenAI::Model> model,
-                      std::optional<OpenAI::Responses::Input> input, std::optional<std::string> instructions,
-                      std::optional<OpenAI::Responses::Text> text, std::optional<Request::Prompt> prompt) {
-  return Request(std::move(authorization), model, std::nullopt, false, std::move(input), std::move(instructions),
-                 std::move(text), std::nullopt, std::nullopt, std::move(prompt),
-                 std::vector<Request::Exclude>{Request::Exclude::instructions});
-}
-
-// The text of the first content entry of the first output item, whatever the item's status and the
-// entry's type; "Oops" when there is no item, no content list, an empty one, or no text. A reasoning
-// item first in the output therefore gives "Oops" even when a later item holds the answer.
-std::string firstOutputTextOrOops(const Response& response) {
-  if (response.output.empty()) return "Oops";
-  const auto& content = response.output.front().content;
-  if (!content || content->empty() || !content->front().text) return "Oops";
-  return *content->front().text;
-}
-
-}  // namespace
 
 constinit Synchronized<std::optional<std::string>> OpenAI::costToken;
 constinit detail::SynchronizedUsage OpenAI::usage;
@@ -52,7 +30,7 @@ std::string OpenAI::prompt(const std::string& prompt, const std::string& instruc
   auto authorization = provider.requestAuthorization();
   const auto request = promptRequest(std::move(authorization), model.value_or(Model::gpt41nano),
                                      makeInput(prompt, images), instructions, std::nullopt, std::nullopt);
-  return firstOutputTextOrOops(submit<Response>(request, provider));
+  return submit<Response>(request, provider).firstMessageText().value_or("Oops");
 }
 
 nlohmann::json OpenAI::structuredAnswer(const std::string& prompt, std::string schemaName, Schema schema,
@@ -91,12 +69,5 @@ typename Scope::Response OpenAI::submit(const typename Scope::Request::Prompt& p
 
 template OpenAI::Responses::Response OpenAI::submit<OpenAI::Responses>(const Request::Prompt&,
                                                                         Authorization::AuthorizationProvider&);
-
-std::string OpenAI::Responses::submitSimple(Authorization::AuthorizationProvider& authorizationProvider,
-                                            const std::string& prompt, Model model) {
-  const auto request = promptRequest(authorizationProvider.requestAuthorization(), model, Input::string(prompt),
-                                     std::nullopt, std::nullopt, std::nullopt);
-  return firstOutputTextOrOops(OpenAI::submit<Response>(request, authorizationProvider));
-}
 
 }  // namespace velmora::LLM

@@ -8,10 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/json_int64.hpp"
 #include "rest/status_checked_call.hpp"
+#include "support/json_optional.hpp"
 #include "velmora/openai/base_url.hpp"
 #include "velmora/support/base64.hpp"
-#include "velmora/support/json_optional.hpp"
 
 namespace velmora::LLM {
 
@@ -104,7 +105,7 @@ const char* OpenAI::Generations::GenerationsError::what() const noexcept {
 }
 
 void from_json(const nlohmann::json& json, Response& response) {
-  response.created = json.at("created").get<std::int64_t>();
+  response.created = detail::int64Field(json, "created");
   response.data = json.at("data").get<std::vector<Response::ImageData>>();
   response.usage = json.at("usage").get<Response::Usage>();
 }
@@ -117,15 +118,15 @@ void from_json(const nlohmann::json& json, Response::ImageData& image) {
 }
 
 void from_json(const nlohmann::json& json, Response::Usage& usage) {
-  usage.input_tokens = json.at("input_tokens").get<std::int64_t>();
+  usage.input_tokens = detail::int64Field(json, "input_tokens");
   usage.input_tokens_details = json.at("input_tokens_details").get<Response::Usage::Details>();
-  usage.output_tokens = json.at("output_tokens").get<std::int64_t>();
-  usage.total_tokens = json.at("total_tokens").get<std::int64_t>();
+  usage.output_tokens = detail::int64Field(json, "output_tokens");
+  usage.total_tokens = detail::int64Field(json, "total_tokens");
 }
 
 void from_json(const nlohmann::json& json, Response::Usage::Details& details) {
-  details.image_tokens = json.at("image_tokens").get<std::int64_t>();
-  details.text_tokens = json.at("text_tokens").get<std::int64_t>();
+  details.image_tokens = detail::int64Field(json, "image_tokens");
+  details.text_tokens = detail::int64Field(json, "text_tokens");
 }
 
 void to_json(nlohmann::json& json, const Response::Usage& usage) {

@@ -1,6 +1,7 @@
 #include "velmora/rest/responses_response.hpp"
 
-#include "velmora/support/json_optional.hpp"
+#include "json/json_int64.hpp"
+#include "support/json_optional.hpp"
 #include "velmora/support/logging.hpp"
 
 namespace velmora::LLM {
@@ -23,6 +24,16 @@ std::string Response::allCompletedTextOutput() const {
     }
   }
   return result;
+}
+
+std::optional<std::string> Response::firstMessageText() const {
+  for (const auto& item : output) {
+    if (!item.isMessage() || !item.content) continue;
+    for (const auto& entry : *item.content) {
+      if (entry.type == Content::ContentType::outputText && entry.text) return entry.text;
+    }
+  }
+  return std::nullopt;
 }
 
 void Response::processReply(Authorization::AuthorizationProvider& provider) const {
@@ -54,12 +65,14 @@ void to_json(nlohmann::json& json, const Output& output) {
   json = {{"id", output.id}};
   detail::putOptional(json, "status", output.status);
   detail::putOptional(json, "content", output.content);
+  detail::putOptional(json, "type", output.type);
 }
 
 void from_json(const nlohmann::json& json, Output& output) {
   output.id = json.at("id").get<std::string>();
   detail::getOptional(json, "status", output.status);
   detail::getOptional(json, "content", output.content);
+  detail::getOptional(json, "type", output.type);
 }
 
 void to_json(nlohmann::json& json, const Content& content) {
@@ -113,25 +126,25 @@ void to_json(nlohmann::json& json, const Usage& usage) {
 }
 
 void from_json(const nlohmann::json& json, Usage& usage) {
-  usage.inputTokens = json.at("input_tokens").get<std::int64_t>();
+  usage.inputTokens = detail::int64Field(json, "input_tokens");
   usage.inputTokensDetails = json.at("input_tokens_details").get<Usage::InputDetails>();
-  usage.outputTokens = json.at("output_tokens").get<std::int64_t>();
+  usage.outputTokens = detail::int64Field(json, "output_tokens");
   usage.outputTokensDetails = json.at("output_tokens_details").get<Usage::OutputDetails>();
-  usage.totalTokens = json.at("total_tokens").get<std::int64_t>();
+  usage.totalTokens = detail::int64Field(json, "total_tokens");
 }
 
 void to_json(nlohmann::json& json, const Usage::InputDetails& details) {
   json = {{"cached_tokens", details.cachedTokens}};
 }
 void from_json(const nlohmann::json& json, Usage::InputDetails& details) {
-  details.cachedTokens = json.at("cached_tokens").get<std::int64_t>();
+  details.cachedTokens = detail::int64Field(json, "cached_tokens");
 }
 
 void to_json(nlohmann::json& json, const Usage::OutputDetails& details) {
   json = {{"reasoning_tokens", details.reasoningTokens}};
 }
 void from_json(const nlohmann::json& json, Usage::OutputDetails& details) {
-  details.reasoningTokens = json.at("reasoning_tokens").get<std::int64_t>();
+  details.reasoningTokens = detail::int64Field(json, "reasoning_tokens");
 }
 
 }  // namespace velmora::LLM

@@ -407,6 +407,89 @@ TEST(KeychainWithoutSecretServiceDeathTest, ABusThatGoesAwayLeavesTheProcessRunn
   });
 }
 
+// A long-running host outlives a restart of the Secret Service on the same bus: the calls after it
+// reach the new service, and while there is none each fails at once with one line.
+TEST(KeychainOnAPrivateBusDeathTest, CallsReachTheServiceThatRunsNowNotTheOneThatExited) {
+  inFreshProcess([] {
+    IsolatedHome home;
+    testing::PrivateBus bus;
+    bus.startSecretService();
+    const ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    const std::string account = testing::uniqueAccount("restart");
+    ASSERT_TRUE(KeychainHelper::setAPIKey("sk-before-the-restart", account));
+    ASSERT_EQ(KeychainHelper::apiKey(account), "sk-before-the-restart");
+
+    bus.stopSecretService();
+    bus.startSecretService();
+    {
+      LogCapture capture;
+      EXPECT_EQ(KeychainHelper::apiKey(account), "sk-before-the-restart");
+      EXPECT_TRUE(KeychainHelper::setAPIKey("sk-after-the-restart", account));
+      EXPECT_EQ(KeychainHelper::apiKey(account), "sk-after-the-restart");
+      EXPECT_EQ(errorLines(capture), std::vector<std::string>{});
+    }
+
+    bus.stopSecretService();
+    {
+      LogCapture capture;
+      const auto started = std::chrono::steady_clock::now();
+      EXPECT_EQ(KeychainHelper::apiKey(account), std::nullopt);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+      const auto errors = errorLines(capture);
+      ASSERT_EQ(errors.size(), 1U);
+      EXPECT_EQ(errors[0].rfind("Keychain unavailable: cannot read the key of account \"" + account + "\": ", 0), 0U)
+          << errors[0];
+    }
+
+    bus.startSecretService();
+    EXPECT_EQ(KeychainHelper::apiKey(account), "sk-after-the-restart");
+    EXPECT_EQ(home.files(), std::vector<std::string>{});
+  });
+}
+
+// On a bus of its own, where no other client holds sessions.
+TEST(KeychainOnAPrivateBusDeathTest, EveryCallClosesTheSessionItOpened) {
+  inFreshProcess([] {
+    testing::PrivateBus bus;
+    bus.startSecretService();
+    const ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    const testing::SecretServiceFixture store;
+    const std::size_t before = store.openSessions();
+    const std::string account = testing::uniqueAccount("sessions");
+    for (int round = 0; round < 5; ++round) {
+      ASSERT_TRUE(KeychainHelper::setAPIKey("key-" + std::to_string(round), account));
+      ASSERT_EQ(KeychainHelper::apiKey(account), "key-" + std::to_string(round));
+      EXPECT_EQ(KeychainHelper::apiKey(testing::uniqueAccount("sessions-missing")), std::nullopt);
+    }
+    EXPECT_EQ(store.openSessions(), before);
+  });
+}
+
+TEST(KeychainOnAPrivateBusDeathTest, AServiceThatStopsAnsweringIsGivenUpOnAfterTheBudget) {
+  inFreshProcess([] {
+    testing::PrivateBus bus;
+    bus.startSecretService();
+    const ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    const std::string account = testing::uniqueAccount("paused");
+    ASSERT_TRUE(KeychainHelper::setAPIKey("sk-stored", account));
+
+    bus.pauseSecretService(true);
+    {
+      LogCapture capture;
+      const auto started = std::chrono::steady_clock::now();
+      EXPECT_EQ(KeychainHelper::apiKey(account), std::nullopt);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+      const auto errors = errorLines(capture);
+      ASSERT_EQ(errors.size(), 1U);
+      EXPECT_EQ(errors[0].rfind("Keychain unavailable: cannot read the key of account \"" + account + "\": ", 0), 0U)
+          << errors[0];
+      EXPECT_NE(errors[0].find("no answer within 5 s"), std::string::npos) << errors[0];
+    }
+    bus.pauseSecretService(false);
+    EXPECT_EQ(KeychainHelper::apiKey(account), "sk-stored");
+  });
+}
+
 TEST(KeychainWithoutSecretServiceDeathTest, ABusThatNeverAnswersIsGivenUpOnAfterTheBudget) {
   inFreshProcess([] {
     IsolatedHome home;

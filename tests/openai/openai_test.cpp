@@ -18,11 +18,11 @@
 #include "support/scoped_openai_settings.hpp"
 #include "velmora/openai/model.hpp"
 #include "velmora/openai/openai_error.hpp"
-#include "velmora/openai/url_error.hpp"
 #include "velmora/rest/generations.hpp"
 #include "velmora/rest/responses_request.hpp"
 #include "velmora/rest/responses_response.hpp"
 #include "velmora/support/base64.hpp"
+#include "velmora/support/url_error.hpp"
 
 namespace velmora::LLM {
 // Result types of the tests' own (outside the anonymous namespace: from_json must have linkage).
@@ -190,24 +190,39 @@ TEST_F(Prompting, ImagesFollowThePromptAsDataURLMessagesAndAnEmptyListSendsPlain
   EXPECT_EQ(server.requests().at(1).json().at("input"), "Describe");
 }
 
-// Both text operations answer "Oops" when the first content entry of the first item has no text.
-TEST_F(Prompting, MissingTextAnswersOops) {
+// Both text operations answer the first output text of the message items, passing over the items of
+// other types that reasoning models and tools put first, and "Oops" only when no message holds text.
+TEST_F(Prompting, AnswersTheFirstTextOfTheMessageItemsOrOops) {
   struct Case {
     const char* what;
     json output;
     const char* expected;
   };
   const json reasoning{{"id", "rs_1"}, {"type", "reasoning"}, {"summary", json::array()}};
+  const json webSearch{{"id", "ws_1"}, {"type", "web_search_call"}, {"status", "completed"}};
+  json untyped = message(json::array({outputText("untyped")}));
+  untyped.erase("type");
+  json otherKind = message(json::array({outputText("not a message")}));
+  otherKind["type"] = "custom_tool_call";
   const Case cases[]{
-      {"no output item", json::array(), "Oops"},
-      {"a reasoning item first, the answer later", json::array({reasoning, message(json::array({outputText("late")}))}),
-       "Oops"},
-      {"an empty content list", json::array({message(json::array())}), "Oops"},
-      {"an entry without text", json::array({message(json::array({{{"type", "output_text"}}}))}), "Oops"},
-      {"only the first entry counts", json::array({message(json::array({{{"type", "output_text"}}, outputText("second")}))}),
-       "Oops"},
+      {"a message alone", json::array({message(json::array({outputText("first"), outputText("second")}))}), "first"},
+      {"a reasoning item first", json::array({reasoning, message(json::array({outputText("late")}))}), "late"},
+      {"reasoning and a tool call first", json::array({reasoning, webSearch, message(json::array({outputText("found")}))}),
+       "found"},
+      {"an item of another type is passed over even with text",
+       json::array({otherKind, message(json::array({outputText("answer")}))}), "answer"},
+      {"an item without type counts as a message", json::array({untyped}), "untyped"},
+      {"an entry without text is passed over",
+       json::array({message(json::array({{{"type", "output_text"}}, outputText("second")}))}), "second"},
+      {"a message without text is passed over",
+       json::array({message(json::array()), message(json::array({outputText("next message")}))}), "next message"},
       {"the item's status is not looked at", json::array({message(json::array({outputText("partial")}), "in_progress")}),
        "partial"},
+      {"no output item", json::array(), "Oops"},
+      {"only reasoning", json::array({reasoning}), "Oops"},
+      {"an empty content list", json::array({message(json::array())}), "Oops"},
+      {"an entry without text", json::array({message(json::array({{{"type", "output_text"}}}))}), "Oops"},
+      {"text only outside message items", json::array({reasoning, otherKind}), "Oops"},
   };
   const std::function<std::string()> operations[]{
       [&] { return openAI.prompt("Hi", "", std::nullopt); },
@@ -221,10 +236,37 @@ TEST_F(Prompting, MissingTextAnswersOops) {
   EXPECT_EQ(provider->authorizationRequests(), static_cast<int>(std::size(cases) * std::size(operations)));
 }
 
-TEST_F(Prompting, RecordedReasoningReplyAnswersOops) {
-  answer(testing::readReferenceFile("recorded-streams/response-reasoning-o3-mini.json"));
-  EXPECT_EQ(OpenAI::Responses::submitSimple(*provider, "How to fold a burrito?", OpenAI::Model::o3mini), "Oops");
-  EXPECT_EQ(openAI.prompt("How to fold a burrito?", "", std::nullopt), "Oops");
+TEST_F(Prompting, RecordedRepliesOfReasoningModelsAndToolsAnswerTheirMessage) {
+  struct Case {
+    const char* what;
+    std::string reply;
+    const char* answerStart;
+  };
+  const Case cases[]{
+      {"o3-mini: reasoning, message", testing::readReferenceFile("recorded-streams/response-reasoning-o3-mini.json"),
+       "Here's a step-by-step method that many consider the best way to fold a burrito"},
+      {"gpt-5: tool list, reasoning, tool call, message",
+       testing::completedResponseOfRecordedStream("recorded-streams/stream-reasoning-mcp-gpt-5.sse"), "4"},
+      {"web search call, message",
+       testing::completedResponseOfRecordedStream("recorded-streams/stream-web-search-gpt-4o-mini.sse"),
+       "As of 5:05\u202fPM on March 27, 2026, in Redmond"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    answer(c.reply);
+    const auto text = openAI.prompt("Hi", "", std::nullopt);
+    EXPECT_TRUE(text.starts_with(c.answerStart)) << text;
+    EXPECT_EQ(OpenAI::Responses::submitSimple(*provider, "Hi", OpenAI::Model::o3mini), text);
+    // The message is the only completed item with text, so the whole answer is the same text.
+    EXPECT_EQ(json::parse(c.reply).get<OpenAI::Responses::Response>().allCompletedTextOutput(), text);
+  }
+}
+
+TEST_F(Prompting, StructuredPromptDecodesTheAnswerBehindAReasoningItem) {
+  const json reasoning{{"id", "rs_1"}, {"type", "reasoning"}, {"summary", json::array()}};
+  answer(responsesReply(json::array({reasoning, message(json::array({outputText(R"({"name":"Lima",)"),
+                                                                      outputText(R"("population":1})")}))})));
+  EXPECT_EQ(openAI.prompt<City>("Hi", std::nullopt, std::nullopt), (City{"Lima", 1}));
 }
 
 TEST_F(Prompting, StructuredPromptAsksForTheSchemaWithDefaultInstructionsAndDecodesTheAnswer) {
@@ -365,10 +407,17 @@ TEST_F(Prompting, TransportServerAndDecodingErrorsPassThroughUnchanged) {
     std::function<void(const std::function<void()>&)> textCheck, imageCheck;
   };
   const std::string errorObject = R"({"error":{"message":"m","code":"c"}})";
+  // A count past the signed 64-bit range fails the decoding instead of wrapping round.
+  auto outOfRangeText = json::parse(textReply("Hi"));
+  outOfRangeText["usage"]["total_tokens"] = json::parse("1e30");
+  auto outOfRangeImage = json::parse(imageReply({png}));
+  outOfRangeImage["usage"]["total_tokens"] = json::parse("9223372036854775808");
   const Case cases[]{
       {"error object", errorObject, 500, errorObject, 400, expectOpenAIError(OpenAIError::error("c", "m")),
        expectURLError(URLError::Code::badServerResponse)},
       {"not a reply record", R"({"id":"resp_1"})", 200, R"({"created":1})", 200, expectDecodingError,
+       expectDecodingError},
+      {"count out of range", outOfRangeText.dump(), 200, outOfRangeImage.dump(), 200, expectDecodingError,
        expectDecodingError},
       {"refusal", responsesReply(json::array({message(json::array({{{"type", "refusal"}, {"refusal", "No."}}}))})), 200,
        imageReply({png}), 500, expectOpenAIError(OpenAIError::unsafeContent()),

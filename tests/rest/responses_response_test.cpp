@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "support/local_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/reference_files.hpp"
+#include "support/spoilt_integers.hpp"
 #include "velmora/openai/openai.hpp"
 #include "velmora/rest/responses_request.hpp"
 
@@ -57,6 +59,7 @@ TEST(ResponsesResponse, DecodesEveryField) {
   EXPECT_EQ(response.model, "gpt-4o-mini");
   ASSERT_EQ(response.output.size(), 2u);
   EXPECT_EQ(response.output[0].id, "msg");
+  EXPECT_EQ(response.output[0].type, "message");
   EXPECT_EQ(response.output[0].status, Status::completed);
   ASSERT_TRUE(response.output[0].content.has_value());
   ASSERT_EQ(response.output[0].content->size(), 2u);
@@ -66,6 +69,7 @@ TEST(ResponsesResponse, DecodesEveryField) {
   EXPECT_EQ((*response.output[0].content)[1].type, ContentType::refusal);
   EXPECT_EQ((*response.output[0].content)[1].refusal, "I can't help with that.");
   EXPECT_EQ(response.output[1].id, "rs_1");
+  EXPECT_EQ(response.output[1].type, "reasoning");
   EXPECT_FALSE(response.output[1].status.has_value());
   EXPECT_FALSE(response.output[1].content.has_value());
   EXPECT_EQ(response.error, (Response::ResponseError{"c", "m"}));
@@ -141,6 +145,19 @@ TEST(ResponsesResponse, RequiredAndOptionalKeys) {
   }
 }
 
+TEST(ResponsesResponse, EveryTokenCountMustBeASigned64BitInteger) {
+  const auto valid = nlohmann::json::parse(responseBody("[]"));
+  for (const auto& [name, body] : testing::withEachIntegerSpoilt(
+           valid, {"/usage/input_tokens", "/usage/input_tokens_details/cached_tokens", "/usage/output_tokens",
+                   "/usage/output_tokens_details/reasoning_tokens", "/usage/total_tokens"})) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(body.get<Response>(), nlohmann::json::exception);
+  }
+  auto largest = valid;
+  largest["usage"]["total_tokens"] = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(largest.get<Response>().usage.totalTokens, std::numeric_limits<std::int64_t>::max());
+}
+
 TEST(ResponsesResponse, CollectsTheTextOfCompletedOutput) {
   struct Case {
     const char* name;
@@ -190,7 +207,8 @@ TEST(ResponsesResponse, DecodesTheAnswerAsTheHostsType) {
   // Text that is not UTF-8 (a record built in code) cannot be decoded at all.
   Response invalid = decode(responseBody("[]"));
   invalid.output.push_back(
-      {"m", Status::completed, std::vector{Response::Output::Content{ContentType::outputText, "{\xff}", {}, {}}}});
+      {"m", Status::completed, std::vector{Response::Output::Content{ContentType::outputText, "{\xff}", {}, {}}},
+       "message"});
   try {
     invalid.decodedOutput<Counter>();
     FAIL() << "expected unableToDecodeData";
@@ -205,7 +223,8 @@ TEST(ResponsesResponse, DecodesADeeplyNestedAnswerAsJSON) {
   Response nested = decode(responseBody("[]"));
   nested.output.push_back({"m", Status::completed,
                            std::vector{Response::Output::Content{
-                               ContentType::outputText, std::string(depth, '[') + std::string(depth, ']'), {}, {}}}});
+                               ContentType::outputText, std::string(depth, '[') + std::string(depth, ']'), {}, {}}},
+                           "message"});
   const auto json = nested.decodedOutput<nlohmann::json>();
   std::size_t levels = 1;
   for (const auto* level = &json; !level->empty(); level = &level->front()) ++levels;
@@ -244,9 +263,11 @@ TEST(ResponsesResponse, EncodesTheRecordsItCanWriteBack) {
       "msg", std::nullopt,
       std::vector{Response::Output::Content{
           ContentType::refusal, std::nullopt,
-          std::vector<Response::Output::Content::Annotation>{{"t", std::nullopt, "u"}}, "no"}}};
+          std::vector<Response::Output::Content::Annotation>{{"t", std::nullopt, "u"}}, "no"}},
+      "message"};
   EXPECT_EQ(nlohmann::json(output).dump(),
-            R"({"content":[{"annotations":[{"type":"t","url":"u"}],"refusal":"no","type":"refusal"}],"id":"msg"})");
+            R"({"content":[{"annotations":[{"type":"t","url":"u"}],"refusal":"no","type":"refusal"}],"id":"msg",)"
+            R"("type":"message"})");
   EXPECT_EQ(nlohmann::json(Response::Usage{1, {2}, 3, {4}, 5}).dump(),
             R"({"input_tokens":1,"input_tokens_details":{"cached_tokens":2},"output_tokens":3,)"
             R"("output_tokens_details":{"reasoning_tokens":4},"total_tokens":5})");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "support/log_capture.hpp"
@@ -60,14 +61,28 @@ TEST(Logging, ConcurrentAssertionsGetDistinctNumbers) {
   EXPECT_EQ(numbers.size(), 400u);
 }
 
-TEST(MimeType, GuessesFromTheFirstByte) {
+Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+TEST(MimeType, GuessesFromTheFirstByteOrTheWebPSignature) {
   const std::vector<std::pair<Bytes, std::string>> cases{
-      {{0x89, 0x50, 0x4E, 0x47}, "image/png"}, {{0x47, 0x49, 0x46}, "image/gif"},
-      {{0x49, 0x49}, "image/tiff"},            {{0x4D, 0x4D}, "image/jpeg"},
-      {{0xFF, 0xD8}, "image/jpeg"},            {{}, "image/jpeg"},
+      {{0x89, 0x50, 0x4E, 0x47}, "image/png"},
+      {{0x47, 0x49, 0x46}, "image/gif"},
+      {{0x49, 0x49}, "image/tiff"},
+      {{0x4D, 0x4D}, "image/jpeg"},
+      {{0xFF, 0xD8}, "image/jpeg"},
+      {{}, "image/jpeg"},
       {{0x00}, "image/jpeg"},
+      {bytesOf(std::string("RIFF\x24\0\0\0WEBPVP8 ", 16)), "image/webp"},
+      {bytesOf(std::string("RIFF\0\0\0\0WEBP", 12)), "image/webp"},  // the signature alone
+      {bytesOf(std::string("RIFF\0\0\0\0WEB", 11)), "image/jpeg"},   // cut short
+      {bytesOf(std::string("RIFF\x24\0\0\0WAVEfmt ", 16)), "image/jpeg"},  // another RIFF format
+      {bytesOf(std::string("RIFX\0\0\0\0WEBP", 12)), "image/jpeg"},
+      {bytesOf("WEBP"), "image/jpeg"},
   };
-  for (const auto& [bytes, expected] : cases) EXPECT_EQ(mimeType(bytes), expected);
+  for (const auto& [bytes, expected] : cases) {
+    SCOPED_TRACE(std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(mimeType(bytes), expected);
+  }
 }
 
 }  // namespace

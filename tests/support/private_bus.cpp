@@ -59,6 +59,7 @@ pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>& envir
 void end(pid_t& pid) {
   if (pid <= 0) return;
   ::kill(pid, SIGTERM);
+  ::kill(pid, SIGCONT);  // a paused process ends only once continued
   ::waitpid(pid, nullptr, 0);
   pid = -1;
 }
@@ -125,7 +126,21 @@ void PrivateBus::startSecretService() {
                        "XDG_RUNTIME_DIR=" + directory_ + "/run"},
                       password);
 
-  // A connection of its own (not the process's shared one) asks the bus who owns the name.
+  waitForSecretServiceOwner(true);
+}
+
+void PrivateBus::stopSecretService() {
+  end(keyringPid_);
+  waitForSecretServiceOwner(false);
+}
+
+void PrivateBus::pauseSecretService(bool paused) {
+  if (keyringPid_ > 0) ::kill(keyringPid_, paused ? SIGSTOP : SIGCONT);
+}
+
+// Asks the bus who owns the Secret Service's name, over a connection of its own (not the process's
+// shared one), until the answer is `owned`; throws std::runtime_error after about ten seconds.
+void PrivateBus::waitForSecretServiceOwner(bool owned) const {
   GError* error = nullptr;
   GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
       address_.c_str(),
@@ -135,8 +150,8 @@ void PrivateBus::startSecretService() {
     g_error_free(error);
     throw std::runtime_error("private bus: cannot connect to it");
   }
-  bool owned = false;
-  for (int attempt = 0; attempt < 100 && !owned; ++attempt) {
+  bool reached = false;
+  for (int attempt = 0; attempt < 100 && !reached; ++attempt) {
     GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "NameHasOwner",
                                                   g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
@@ -145,13 +160,16 @@ void PrivateBus::startSecretService() {
       gboolean has = FALSE;
       g_variant_get(reply, "(b)", &has);
       g_variant_unref(reply);
-      owned = has;
+      reached = bool(has) == owned;
     }
-    if (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   g_dbus_connection_close_sync(bus, nullptr, nullptr);
   g_object_unref(bus);
-  if (!owned) throw std::runtime_error("private bus: the Secret Service did not come up");
+  if (!reached) {
+    throw std::runtime_error(owned ? "private bus: the Secret Service did not come up"
+                                   : "private bus: the Secret Service's name is still owned");
+  }
 }
 
 void PrivateBus::stop() {

@@ -18,8 +18,13 @@ class PrivateBus {
 
   const std::string& address() const { return address_; }
   // Runs gnome-keyring's Secret Service on this bus with an unlocked login collection; returns once it
-  // owns its name (throws std::runtime_error when it does not).
+  // owns its name (throws std::runtime_error when it does not). Its data directory outlives a stop, so
+  // a service started again holds the items of the one before.
   void startSecretService();
+  // Ends the Secret Service alone (the bus stays); returns once its name has no owner.
+  void stopSecretService();
+  // Stops and continues the Secret Service's process: while paused it owns its name and answers nothing.
+  void pauseSecretService(bool paused);
   // Ends the Secret Service and the bus and waits for them; the address then leads nowhere.
   void stop();
 
@@ -28,6 +33,8 @@ class PrivateBus {
   std::string address_;
   pid_t busPid_ = -1;
   pid_t keyringPid_ = -1;
+
+  void waitForSecretServiceOwner(bool owned) const;
 };
 
 }  // namespace velmora::testing

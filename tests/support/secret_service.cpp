@@ -124,6 +124,21 @@ void SecretServiceFixture::storeRaw(const std::string& account, std::string_view
   if (!stored) fail("store", error);
 }
 
+std::size_t SecretServiceFixture::openSessions() const {
+  GVariant* reply = call(service_, "/org/freedesktop/secrets/session", "org.freedesktop.DBus.Introspectable",
+                         "Introspect", nullptr);
+  const gchar* xml = nullptr;
+  g_variant_get(reply, "(&s)", &xml);
+  GError* error = nullptr;
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, &error);
+  g_variant_unref(reply);
+  if (!node) fail("Introspect", error);
+  std::size_t sessions = 0;
+  while (node->nodes && node->nodes[sessions]) ++sessions;
+  g_dbus_node_info_unref(node);
+  return sessions;
+}
+
 void SecretServiceFixture::lockDefaultCollection() const {
   SecretCollection* collection = defaultCollection(service_);
   GList* objects = g_list_append(nullptr, collection);

@@ -32,6 +32,9 @@ class SecretServiceFixture {
   // Stores arbitrary bytes as the account's item, as another client could.
   void storeRaw(const std::string& account, std::string_view data) const;
 
+  // How many sessions the service holds open for its clients, this fixture's own included.
+  std::size_t openSessions() const;
+
   void lockDefaultCollection() const;
   // gnome-keyring would ask a prompt (there is no display for it); its own interface takes the password.
   void unlockDefaultCollection(const std::string& password) const;

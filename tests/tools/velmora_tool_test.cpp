@@ -20,9 +20,9 @@
 #include "velmora/json/schema.hpp"
 #include "velmora/openai/model.hpp"
 #include "velmora/openai/openai_error.hpp"
-#include "velmora/openai/url_error.hpp"
 #include "velmora/support/base64.hpp"
 #include "velmora/support/bytes.hpp"
+#include "velmora/support/url_error.hpp"
 
 namespace velmora {
 namespace {
@@ -37,28 +37,29 @@ const std::string kKey = "sk-tool-test-key";
 // A PNG's first bytes are enough for the MIME sniffing.
 const std::string kPNG = std::string("\x89PNG\r\n\x1a\n", 8) + "pixel";
 
-std::string responsesReply(const std::string& text) {
-  return json{
-      {"id", "resp_1"},
-      {"object", "response"},
-      {"status", "completed"},
-      {"model", "gpt-4.1-nano"},
-      {"output",
-       json::array(
-           {{{"id", "msg_1"},
-             {"type", "message"},
-             {"status", "completed"},
-             {"role", "assistant"},
-             {"content", json::array({{{"type", "output_text"}, {"text", text}, {"annotations", json::array()}}})}}})},
-      {"usage",
-       {{"input_tokens", 5},
-        {"input_tokens_details", {{"cached_tokens", 0}}},
-        {"output_tokens", 3},
-        {"output_tokens_details", {{"reasoning_tokens", 0}}},
-        {"total_tokens", 8}}},
-      {"cost_token", "cost-1"}}
-      .dump();
+const json kUsage{{"input_tokens", 5},
+                  {"input_tokens_details", {{"cached_tokens", 0}}},
+                  {"output_tokens", 3},
+                  {"output_tokens_details", {{"reasoning_tokens", 0}}},
+                  {"total_tokens", 8}};
+
+json messageItem(const std::string& text, const std::string& status = "completed") {
+  return {{"id", "msg_1"},
+          {"type", "message"},
+          {"status", status},
+          {"role", "assistant"},
+          {"content", json::array({{{"type", "output_text"}, {"text", text}, {"annotations", json::array()}}})}};
 }
+
+// A reply with the given output items and status; `extra` adds or replaces top-level keys.
+std::string responsesReplyOf(const json& output, const std::string& status = "completed", const json& extra = {}) {
+  json reply{{"id", "resp_1"},  {"object", "response"}, {"status", status},        {"model", "gpt-4.1-nano"},
+             {"output", output}, {"usage", kUsage},     {"cost_token", "cost-1"}};
+  if (extra.is_object()) reply.update(extra);
+  return reply.dump();
+}
+
+std::string responsesReply(const std::string& text) { return responsesReplyOf(json::array({messageItem(text)})); }
 
 std::string moderationReply(const std::map<std::string, double>& flagged) {
   json categories = json::object(), scores = json::object(), applied = json::object();
@@ -276,9 +277,185 @@ TEST_F(VelmoraTool, TheBaseURLOptionWinsOverTheEnvironmentAndMayFollowTheCommand
   EXPECT_EQ(server_.requestCount(), 2U);
 }
 
+TEST_F(VelmoraTool, ThePromptComesFromTheArgumentStandardInputOrAFile) {
+  server_.on("POST", "/v1/responses", Reply::json(200, responsesReply("Noted.")));
+  server_.on("POST", "/v1/images/generations",
+             Reply::json(200, json{{"created", 1},
+                                   {"data", json::array({{{"b64_json", base64Of(kPNG)}}})},
+                                   {"usage",
+                                    {{"input_tokens", 1},
+                                     {"input_tokens_details", {{"image_tokens", 0}, {"text_tokens", 1}}},
+                                     {"output_tokens", 2},
+                                     {"total_tokens", 3}}}}
+                                  .dump()));
+  // Longer than one command-line argument may be (128 KiB), with line breaks inside.
+  std::string longPrompt;
+  while (longPrompt.size() < 200 * 1024) longPrompt += "Line " + std::to_string(longPrompt.size()) + " of a long text.\n";
+  const auto longFile = file("long.txt", longPrompt);
+  longPrompt.pop_back();  // the final line break is not sent
+  const std::string schemaFile = VELMORA_EXAMPLES_DIR "/weather.schema.json";
+
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string input;
+    std::string route;
+    std::string bodyKey;
+    std::string expectedPrompt;
+  };
+  const Case cases[]{
+      {{"prompt"}, "Summarise this.\n", "/v1/responses", "input", "Summarise this."},
+      {{"prompt", "-"}, "  Keep my spaces\r\n\r\n", "/v1/responses", "input", "  Keep my spaces"},
+      {{"prompt", "Line one\nline two\n"}, "ignored", "/v1/responses", "input", "Line one\nline two\n"},
+      {{"prompt", "--file", longFile}, "ignored", "/v1/responses", "input", longPrompt},
+      {{"structured", "--schema", schemaFile}, "Weather in Lima?\n", "/v1/responses", "input", "Weather in Lima?"},
+      {{"image", "--file", file("scene.txt", "A lighthouse\n"), "--out", path("scene.png")},
+       "",
+       "/v1/images/generations",
+       "prompt",
+       "A lighthouse"},
+      {{"image", "-", "--out", path("piped.png")}, "A harbour", "/v1/images/generations", "prompt", "A harbour"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(::testing::PrintToString(cases[i].arguments));
+    // A structured answer must be the JSON of the schema.
+    if (cases[i].arguments[0] == "structured") {
+      server_.on("POST", "/v1/responses",
+                 Reply::json(200, responsesReply(R"({"city":"Lima","temperatureCelsius":19,"conditions":"sunny",)"
+                                                 R"("advice":[]})")));
+    }
+    const auto result = velmora(cases[i].arguments, {}, cases[i].input);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    ASSERT_EQ(server_.requestCount(), i + 1);
+    EXPECT_EQ(server_.requests()[i].path, cases[i].route);
+    EXPECT_EQ(server_.requests()[i].json()[cases[i].bodyKey], cases[i].expectedPrompt);
+  }
+}
+
+TEST_F(VelmoraTool, JSONOutputHoldsTheAnswerModelIdStatusAndUsage) {
+  const json answer{{"city", "Lima"}, {"temperatureCelsius", 19.5}, {"conditions", "cloudy"}, {"advice", {"Coat"}}};
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string replyText;
+    json expectedAnswer;
+  };
+  const Case cases[]{
+      {{"prompt", "Say hello", "--json"}, "Hello!", "Hello!"},
+      {{"structured", "Weather?", "--schema", VELMORA_EXAMPLES_DIR "/weather.schema.json", "--json"}, answer.dump(),
+       answer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    server_.on("POST", "/v1/responses", Reply::json(200, responsesReply(c.replyText)));
+    const auto result = velmora(c.arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(json::parse(result.out), (json{{"answer", c.expectedAnswer},
+                                             {"model", "gpt-4.1-nano"},
+                                             {"id", "resp_1"},
+                                             {"status", "completed"},
+                                             {"usage", kUsage}}))
+        << result.out;
+  }
+}
+
+// What a reply holds besides one completed message: a reasoning item first, a cut-short answer, no text.
+TEST_F(VelmoraTool, PromptPrintsTheMessageTextAndWarnsWhenTheAnswerIsCutShortOrEmpty) {
+  const json reasoning{{"id", "rs_1"}, {"type", "reasoning"}, {"summary", json::array()}};
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string expectedOut;
+    std::string expectedErr;
+  };
+  const Case cases[]{
+      {"reasoning item first", responsesReplyOf(json::array({reasoning, messageItem("The answer.")})),
+       "The answer.\n", ""},
+      {"cut short",
+       responsesReplyOf(json::array({reasoning, messageItem("The beginn", "incomplete")}), "incomplete",
+                        {{"incomplete_details", {{"reason", "max_output_tokens"}}}}),
+       "The beginn\n", "velmora: warning: the answer was cut short (status incomplete, reason max_output_tokens)\n"},
+      {"no text", responsesReplyOf(json::array({reasoning})), "\n", "velmora: warning: the answer holds no text\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.on("POST", "/v1/responses", Reply::json(200, c.reply));
+    const auto result = velmora({"prompt", "Think"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, c.expectedOut);
+    EXPECT_EQ(result.err, c.expectedErr);
+  }
+}
+
+TEST_F(VelmoraTool, ImageGoesToStandardOutputWithTheStatusOnStandardError) {
+  const std::string picture = kPNG + std::string("\0\xff binary", 9);
+  server_.on("POST", "/v1/images/generations",
+             Reply::json(200, json{{"created", 1},
+                                   {"data", json::array({{{"b64_json", base64Of(picture)}}})},
+                                   {"usage",
+                                    {{"input_tokens", 1},
+                                     {"input_tokens_details", {{"image_tokens", 0}, {"text_tokens", 1}}},
+                                     {"output_tokens", 2},
+                                     {"total_tokens", 3}}}}
+                                  .dump()));
+  const auto result = velmora({"image", "A fox", "--out", "-", "--size", "1024x1536"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, picture);
+  EXPECT_EQ(result.err, "wrote " + std::to_string(picture.size()) + " bytes (image/png) to standard output\n");
+  ASSERT_EQ(server_.requestCount(), 1U);
+  EXPECT_EQ(server_.requests()[0].json()["size"], "1024x1536");
+}
+
+TEST_F(VelmoraTool, StructuredWarnsForEachSchemaKeywordItDropsAndSendsTheRest) {
+  const json answer{{"when", "2024-05-01"}, {"tags", json::array()}};
+  server_.on("POST", "/v1/responses", Reply::json(200, responsesReply(answer.dump())));
+  const json document{
+      {"$schema", "https://json-schema.org/draft/2020-12/schema"},
+      {"type", "object"},
+      {"properties",
+       {{"when", {{"type", "string"}, {"format", "date"}, {"description", "a day"}}},
+        {"a/b", {{"type", "integer"}, {"minimum", 0}, {"items", {{"type", "string"}}}}},
+        {"tags", {{"type", "array"}, {"items", {{"type", "string"}, {"pattern", "^#"}}}, {"maxItems", 3}}}}},
+      {"required", {"when", "tags"}},
+      {"additionalProperties", false}};
+  const auto schemaFile = file("event.schema.json", document.dump());
+
+  const auto result = velmora({"structured", "When?", "--schema", schemaFile});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, answer.dump(2) + "\n");
+  const std::string prefix = "velmora: warning: schema file " + schemaFile + ": ";
+  EXPECT_EQ(result.err, prefix + "the root: \"$schema\" is dropped (not sent to the model)\n" + prefix +
+                            "/properties/a~1b: \"items\" is dropped (not sent to the model)\n" + prefix +
+                            "/properties/a~1b: \"minimum\" is dropped (not sent to the model)\n" + prefix +
+                            "/properties/tags: \"maxItems\" is dropped (not sent to the model)\n" + prefix +
+                            "/properties/tags/items: \"pattern\" is dropped (not sent to the model)\n" + prefix +
+                            "/properties/when: \"format\" is dropped (not sent to the model)\n");
+  ASSERT_EQ(server_.requestCount(), 1U);
+  EXPECT_EQ(server_.requests()[0].json()["text"]["format"]["schema"],
+            (json{{"type", "object"},
+                  {"properties",
+                   {{"when", {{"type", "string"}, {"description", "a day"}}},
+                    {"a/b", {{"type", "integer"}}},
+                    {"tags", {{"type", "array"}, {"items", {{"type", "string"}}}}}}},
+                  {"required", {"when", "tags"}},
+                  {"additionalProperties", false}}));
+}
+
+TEST_F(VelmoraTool, TheKeyOfTheVariableIsSentWithoutTheWhiteSpaceAroundIt) {
+  server_.on("POST", "/v1/moderations", Reply::json(200, moderationReply({})));
+  for (const std::string& value : {"  " + kKey + "\n", "\t" + kKey + "\r\n", kKey}) {
+    SCOPED_TRACE(::testing::PrintToString(value));
+    const auto result = velmora({"moderate", "--text", "hello"}, {{"OPENAI_API_KEY", value}});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+  }
+  ASSERT_EQ(server_.requestCount(), 3U);
+  for (const auto& request : server_.requests()) EXPECT_EQ(request.header("Authorization"), "Bearer " + kKey);
+}
+
 // Each failure: exit status 1, nothing on stdout, and on stderr the error's type and case with its message.
 TEST_F(VelmoraTool, AFailedOperationReportsTheErrorsKindAndMessageAndExitsWithOne) {
-  const std::string badSchema = file("bad.schema.json", R"({"type":"tuple"})");
+  const std::string badSchema =
+      file("bad.schema.json", R"({"type":"object","properties":{"pair":{"type":"tuple"}}})");
   const std::string notJSON = file("broken.schema.json", "{\"type\":");
   const std::string keptImage = file("kept.png", "an image from before");
   LocalServer elsewhere;
@@ -310,13 +487,13 @@ TEST_F(VelmoraTool, AFailedOperationReportsTheErrorsKindAndMessageAndExitsWithOn
        "/v1/moderations",
        Reply::json(500, R"({"error":{"message":"x","code":"y"}})"),
        {"moderate", "--text", "hi"},
-       std::string("URLError.badServerResponse: ") + URLError(URLError::Code::badServerResponse).what(),
+       std::string("URLError.badServerResponse: ") + URLError::rejectedReply(500, "x").what(),
        true},
       {"image status 500 leaves the file alone",
        "/v1/images/generations",
        Reply::json(500, "{}"),
        {"image", "x", "--out", keptImage},
-       std::string("URLError.badServerResponse: ") + URLError(URLError::Code::badServerResponse).what(),
+       std::string("URLError.badServerResponse: ") + URLError::rejectedReply(500, std::nullopt).what(),
        true},
       {"structured answer that is no JSON",
        "/v1/responses",
@@ -337,6 +514,43 @@ TEST_F(VelmoraTool, AFailedOperationReportsTheErrorsKindAndMessageAndExitsWithOn
        {"structured", "x", "--schema", notJSON},
        "schema file " + notJSON + ": JSON: [json.exception.parse_error.101]",
        false},
+      {"reply without its keys",
+       "/v1/responses",
+       Reply::json(200, R"({"id":"resp_1"})"),
+       {"prompt", "hi"},
+       "the server's reply could not be read: JSON: [json.exception.out_of_range.403]",
+       true},
+      {"reply that is no JSON",
+       "/v1/responses",
+       Reply::json(200, "<html>Gateway</html>"),
+       {"prompt", "hi"},
+       "the server's reply could not be read: JSON: [json.exception.parse_error.101]",
+       true},
+      {"structured reply without its keys",
+       "/v1/responses",
+       Reply::json(200, R"({"id":"resp_1","status":"completed"})"),
+       {"structured", "x", "--schema", VELMORA_EXAMPLES_DIR "/weather.schema.json"},
+       "the server's reply could not be read: JSON: [json.exception.out_of_range.403]",
+       true},
+      {"moderation reply without results",
+       "/v1/moderations",
+       Reply::json(200, R"({"id":"modr-1","model":"omni-moderation-latest"})"),
+       {"moderate", "--text", "hi"},
+       "the server's reply could not be read: JSON: [json.exception.out_of_range.403]",
+       true},
+      {"image that is no Base64",
+       "/v1/images/generations",
+       Reply::json(200, json{{"created", 1},
+                             {"data", json::array({{{"b64_json", "not base64!"}}})},
+                             {"usage",
+                              {{"input_tokens", 1},
+                               {"input_tokens_details", {{"image_tokens", 0}, {"text_tokens", 1}}},
+                               {"output_tokens", 2},
+                               {"total_tokens", 3}}}}
+                            .dump()),
+       {"image", "x", "--out", keptImage},
+       "the server's reply could not be read: JSON: [json.exception.other_error.501]",
+       true},
       {"nothing listening",
        "/v1/responses",
        Reply::json(200, responsesReply("hi")),
@@ -359,39 +573,87 @@ TEST_F(VelmoraTool, AFailedOperationReportsTheErrorsKindAndMessageAndExitsWithOn
 
 TEST_F(VelmoraTool, AWrongCommandLineIsAUsageErrorThatSendsNothing) {
   const auto image = file("pixel.png", kPNG);
+  const auto prompt = file("prompt.txt", "a prompt");
   std::string models;
   for (const auto model : allCases<LLM::OpenAI::Model>())
     models += (models.empty() ? "" : ", ") + std::string(rawValue(model));
+  const auto schema = [this](const std::string& name, const json& document) {
+    return file(name + ".schema.json", document.dump());
+  };
+  const json stringProperty{{"type", "string"}};
+  const auto objectOf = [](const json& property) {
+    return json{{"type", "object"}, {"properties", {{"field", property}}}};
+  };
 
   struct Case {
     std::vector<std::string> arguments;
     std::string expectedInErr;
+    Environment environment = {};
+    std::string input = {};
   };
   const Case cases[]{
       {{}, "A subcommand is required"},
       {{"translate", "x"}, "A subcommand is required"},
-      {{"prompt"}, "text is required"},
+      {{"prompt"}, "the prompt is empty"},
+      {{"prompt"}, "the prompt is empty", {}, " \n\t\r\n"},
+      {{"prompt", "-"}, "the prompt is empty", {}, "\n"},
+      {{"prompt", ""}, "the prompt is empty"},
+      {{"prompt", "   "}, "the prompt is empty"},
+      {{"prompt", "--file", file("empty.txt", "")}, "the prompt is empty"},
+      {{"prompt", "x", "--file", prompt}, "text excludes --file"},
+      {{"prompt", "--file", path("missing.txt")}, "missing.txt"},
+      {{"prompt", "\xff\xfe"}, "not valid UTF-8"},
+      {{"prompt"}, "the prompt is not valid UTF-8 text", {}, "caf\xe9"},
+      {{"prompt", "x", "--instructions", "\xc3"}, "not valid UTF-8"},
       {{"prompt", "x", "--model", "gpt-9"}, "unknown value \"gpt-9\"; valid: " + models},
       {{"prompt", "x", "--model", "GPT-4o"}, "unknown value \"GPT-4o\""},
       {{"prompt", "x", "--image", path("missing.png")}, "missing.png"},
+      {{"prompt", "x", "--image", file("empty.png", "")}, "empty.png is not a PNG, JPEG, GIF or WebP image"},
+      {{"prompt", "x", "--image", file("notes.png", "just some text")}, "notes.png is not a PNG, JPEG, GIF or WebP"},
+      {{"prompt", "x", "--image", file("short.webp", "RIFF\x10\0\0")}, "short.webp is not a PNG, JPEG, GIF or WebP"},
+      {{"prompt", "x", "--image", file("riff.webp", std::string("RIFF\x10\0\0\0WAVE", 12))}, "riff.webp is not"},
+      {{"moderate", "--image", file("half.png", "\x89PNG")}, "half.png is not a PNG, JPEG, GIF or WebP image"},
       {{"prompt", "x", "--bogus"}, "--bogus"},
       {{"--base-url", "not a url", "prompt", "x"}, "--base-url"},
+      {{"--base-url", "ftp://example.com", "prompt", "x"}, "--base-url: not an http or https URL"},
+      {{"prompt", "x"}, "OPENAI_BASE_URL: not an http or https URL", {{"OPENAI_BASE_URL", "ftp://files.example.com/v1"}}},
+      {{"prompt", "x"}, "OPENAI_BASE_URL: not an absolute URL", {{"OPENAI_BASE_URL", "api.openai.com/v1"}}},
+      {{"prompt", "x"}, "OPENAI_API_KEY is set but holds no key", {{"OPENAI_API_KEY", " \n"}}},
+      {{"prompt", "x"}, "OPENAI_API_KEY holds a character that no API key has", {{"OPENAI_API_KEY", "sk-a\nsk-b"}}},
       {{"structured", "x"}, "--schema is required"},
+      {{"structured", "x", "--schema", schema("list", json::array({stringProperty}))},
+       "list.schema.json: the root must be an object schema"},
+      {{"structured", "x", "--schema", schema("text", stringProperty)}, "the root must be an object schema"},
+      {{"structured", "x", "--schema", schema("nullable", objectOf({{"type", {"string", "null"}}}))},
+       "nullable.schema.json: /properties/field: \"type\" is a list of types ([\"string\",\"null\"]), which cannot "
+       "be sent"},
+      {{"structured", "x", "--schema", schema("ref", objectOf({{"$ref", "#/$defs/name"}}))},
+       "ref.schema.json: /properties/field: \"$ref\" cannot be sent"},
+      {{"structured", "x",
+        "--schema", schema("choice", objectOf({{"anyOf", json::array({stringProperty, {{"type", "null"}}})}}))},
+       "choice.schema.json: /properties/field: \"anyOf\" cannot be sent"},
+      {{"structured", "x", "--schema",
+        schema("nested", objectOf({{"type", "array"}, {"items", {{"oneOf", json::array({stringProperty})}}}}))},
+       "nested.schema.json: /properties/field/items: \"oneOf\" cannot be sent"},
+      {{"structured", "x", "--schema", schema("untyped", objectOf({{"description", "anything"}}))},
+       "untyped.schema.json: /properties/field: no \"type\""},
       {{"image", "x"}, "--out is required"},
       {{"image", "x", "--out", path("no-such-directory/o.png")}, "no directory " + path("no-such-directory")},
       {{"image", "x", "--out", path("")}, "is a directory"},
       {{"image", "x", "--out", path("o.png"), "--size", "huge"},
-       "\"huge\" is not square, portrait, landscape, auto or a width"},
+       "\"huge\" is not square, portrait, landscape, auto, 1024x1024, 1024x1536, 1536x1024 or a width"},
+      {{"image", "x", "--out", path("o.png"), "--size", "800x600"}, "\"800x600\" is not"},
       {{"image", "x", "--out", path("o.png"), "--size", "-5"}, "\"-5\" is not"},
       {{"image", "x", "--out", path("o.png"), "--quality", "ultra"},
        "unknown value \"ultra\"; valid: low, medium, high, auto"},
+      {{"image", "--out", path("o.png")}, "the prompt is empty"},
       {{"moderate"}, "At least 1 option from [--text,--image] is required"},
       {{"key"}, "A subcommand is required"},
       {{"key", "set"}, "no API key on standard input"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.arguments));
-    const auto result = velmora(c.arguments);
+    SCOPED_TRACE(::testing::PrintToString(c.arguments) + " " + ::testing::PrintToString(c.input));
+    const auto result = velmora(c.arguments, c.environment, c.input);
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find(c.expectedInErr), std::string::npos) << result.err;
@@ -403,6 +665,9 @@ TEST_F(VelmoraTool, AWrongCommandLineIsAUsageErrorThatSendsNothing) {
   for (const char* command : {"prompt", "structured", "image", "moderate", "key"}) {
     EXPECT_NE(help.out.find(command), std::string::npos) << help.out;
   }
+  const auto version = velmora({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "velmora " VELMORA_VERSION_TEXT "\n");
 }
 
 // Against a Secret Service of the test's own, on a private bus.

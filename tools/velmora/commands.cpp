@@ -17,7 +17,7 @@
 #include <velmora/auth/keychain_helper.hpp>
 #include <velmora/auth/openai_api_key_authorization_provider.hpp>
 #include <velmora/json/schema.hpp>
-#include <velmora/openai/make_input.hpp>
+#include <velmora/rest/make_input.hpp>
 #include <velmora/openai/openai.hpp>
 #include <velmora/rest/moderation.hpp>
 #include <velmora/rest/responses_request.hpp>
@@ -27,12 +27,14 @@
 #include <velmora/support/mime_type.hpp>
 
 #include "error_report.hpp"
+#include "schema_check.hpp"
 
 namespace velmora::cli {
 
 namespace {
 
 using LLM::OpenAI;
+using Responses = OpenAI::Responses;
 
 Bytes readFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -56,14 +58,78 @@ std::optional<std::vector<Bytes>> readImages(const std::vector<std::string>& pat
   return images;
 }
 
-// The document decoded as LLM::Schema: the library's own error names what it could not use.
-LLM::Schema readSchema(const std::string& path) {
+// The document decoded as LLM::Schema, after the tool has said what of it cannot be sent (warnings on
+// `err`, UsageError for what would change its meaning); the library's own error names what it could
+// not use.
+LLM::Schema readSchema(const std::string& path, std::ostream& err) {
+  nlohmann::json document;
   try {
     const Bytes text = readFile(path);
-    return nlohmann::json::parse(text.begin(), text.end()).get<LLM::Schema>();
+    document = nlohmann::json::parse(text.begin(), text.end());
   } catch (...) {
     std::throw_with_nested(FailureContext("schema file " + path));
   }
+  checkSchemaDocument(document, "schema file " + path, err);
+  try {
+    return document.get<LLM::Schema>();
+  } catch (...) {
+    std::throw_with_nested(FailureContext("schema file " + path));
+  }
+}
+
+// A reply that does not decode is the server's doing, not the user's: said so, with the decoder's
+// own message. The requests themselves always encode: their texts are checked UTF-8 beforehand.
+template <typename Call>
+auto readingReply(Call&& call) {
+  try {
+    return call();
+  } catch (const nlohmann::json::exception&) {
+    std::throw_with_nested(FailureContext("the server's reply could not be read"));
+  }
+}
+
+// The Responses request that the library's prompt operations send (not streamed, no tools, the
+// instructions left out of the stored response), with the credential of `provider`.
+Responses::Response submitResponses(AuthorizationProvider& provider, std::optional<OpenAI::Model> model,
+                                    Responses::Input input, std::optional<std::string> instructions,
+                                    std::optional<Responses::Text> format) {
+  const Responses::Request request(provider.requestAuthorization(), model.value_or(OpenAI::Model::gpt41nano),
+                                   /*tools=*/std::nullopt, /*stream=*/false, std::move(input), std::move(instructions),
+                                   std::move(format), /*previousResponseID=*/std::nullopt,
+                                   /*reasoning=*/std::nullopt, /*prompt=*/std::nullopt,
+                                   std::vector{Responses::Request::Exclude::instructions});
+  return OpenAI::submit<Responses::Response>(request, provider);
+}
+
+// The answer's text: every output text of every output item, in order. An item of a reasoning model
+// holds none, and the text of an answer cut short is still shown (with a warning).
+std::string answerText(const Responses::Response& response) {
+  std::string text;
+  for (const auto& item : response.output) {
+    if (!item.content) continue;
+    for (const auto& entry : *item.content) {
+      if (entry.type == Responses::Response::Output::Content::ContentType::outputText && entry.text) {
+        text += *entry.text;
+      }
+    }
+  }
+  return text;
+}
+
+void warnIfCutShort(const Responses::Response& response, std::ostream& err) {
+  if (response.status != Responses::Response::Status::incomplete) return;
+  err << "velmora: warning: the answer was cut short (status incomplete";
+  if (response.incompleteDetails) err << ", reason " << response.incompleteDetails->reason;
+  err << ")\n";
+}
+
+// --json: the answer with the reply's model, identifier, status and token usage.
+nlohmann::json replyJSON(const Responses::Response& response, nlohmann::json answer) {
+  return {{"answer", std::move(answer)},
+          {"model", response.model},
+          {"id", response.id},
+          {"status", response.status},
+          {"usage", response.usage}};
 }
 
 // "weather" for ".../weather.schema.json".
@@ -130,38 +196,60 @@ std::string readSecretLine(const char* question) {
 
 }  // namespace
 
-void run(const PromptCommand& command, const std::shared_ptr<AuthorizationProvider>& provider, std::ostream& out) {
-  const OpenAI openAI(command.model, provider);
-  out << openAI.prompt(command.text, command.instructions, readImages(command.imageFiles)) << '\n';
+void run(const PromptCommand& command, const std::shared_ptr<AuthorizationProvider>& provider, std::ostream& out,
+         std::ostream& err) {
+  // The record that OpenAI::prompt sends, submitted here so that the whole reply can be shown.
+  const auto response = readingReply([&] {
+    return submitResponses(*provider, command.model, LLM::makeInput(command.text, readImages(command.imageFiles)),
+                           command.instructions, /*format=*/std::nullopt);
+  });
+  warnIfCutShort(response, err);
+  const std::string answer = answerText(response);
+  if (answer.empty()) err << "velmora: warning: the answer holds no text\n";
+  if (command.json) {
+    out << replyJSON(response, answer).dump(2) << '\n';
+  } else {
+    out << answer << '\n';
+  }
 }
 
-void run(const StructuredCommand& command, const std::shared_ptr<AuthorizationProvider>& provider, std::ostream& out) {
-  using Responses = OpenAI::Responses;
+void run(const StructuredCommand& command, const std::shared_ptr<AuthorizationProvider>& provider, std::ostream& out,
+         std::ostream& err) {
   auto format = Responses::Text::jsonSchema(command.name.value_or(formatName(command.schemaFile)),
-                                            readSchema(command.schemaFile), /*strict=*/true);
+                                            readSchema(command.schemaFile, err), /*strict=*/true);
   auto input = LLM::makeInput(command.text, readImages(command.imageFiles));
   // The record that OpenAI::prompt<T> builds for a type T, here for a schema known only at run time.
-  const Responses::Request request(provider->requestAuthorization(), command.model.value_or(OpenAI::Model::gpt41nano),
-                                   /*tools=*/std::nullopt, /*stream=*/false, std::move(input), command.instructions,
-                                   std::move(format), /*previousResponseID=*/std::nullopt,
-                                   /*reasoning=*/std::nullopt, /*prompt=*/std::nullopt,
-                                   std::vector{Responses::Request::Exclude::instructions});
-  const auto response = OpenAI::submit<Responses::Response>(request, *provider);
-  out << response.decodedOutput<nlohmann::json>().dump(2) << '\n';
+  const auto response = readingReply([&] {
+    return submitResponses(*provider, command.model, std::move(input), command.instructions, std::move(format));
+  });
+  warnIfCutShort(response, err);
+  auto answer = response.decodedOutput<nlohmann::json>();
+  if (command.json) {
+    out << replyJSON(response, std::move(answer)).dump(2) << '\n';
+  } else {
+    out << answer.dump(2) << '\n';
+  }
 }
 
-void run(const ImageCommand& command, const std::shared_ptr<AuthorizationProvider>& provider, std::ostream& out) {
+void run(const ImageCommand& command, const std::shared_ptr<AuthorizationProvider>& provider, std::ostream& out,
+         std::ostream& err) {
   const OpenAI openAI(std::nullopt, provider);
-  const auto image = openAI.generateImage(command.text, command.size, command.quality, command.transparentBackground);
+  const auto image = readingReply(
+      [&] { return openAI.generateImage(command.text, command.size, command.quality, command.transparentBackground); });
   if (!image) throw std::runtime_error("the server sent no image");
-  writeFile(command.outFile, *image);
-  out << "wrote " << image->size() << " bytes (" << mimeType(*image) << ") to " << command.outFile << '\n';
+  if (command.outFile == "-") {
+    out.write(reinterpret_cast<const char*>(image->data()), static_cast<std::streamsize>(image->size()));
+    err << "wrote " << image->size() << " bytes (" << mimeType(*image) << ") to standard output\n";
+  } else {
+    writeFile(command.outFile, *image);
+    out << "wrote " << image->size() << " bytes (" << mimeType(*image) << ") to " << command.outFile << '\n';
+  }
 }
 
 void run(const ModerateCommand& command, const std::shared_ptr<AuthorizationProvider>& provider, std::ostream& out) {
   using Moderation = OpenAI::Moderation;
   using Input = Moderation::Request::Input;
-  const auto response = [&] {
+  const auto response = readingReply([&] {
     if (!command.imageFile) return Moderation::moderateText(*provider, *command.text);
     const Bytes image = readFile(*command.imageFile);
     if (!command.text) return Moderation::moderateImage(*provider, image);
@@ -169,7 +257,7 @@ void run(const ModerateCommand& command, const std::shared_ptr<AuthorizationProv
     return Moderation::moderateTextAndImages(
         *provider, {Input{Input::InputType::text, *command.text, std::nullopt},
                     Input{Input::InputType::image_url, std::nullopt, Input::ImageURL{imageDataURL(image)}}});
-  }();
+  });
   if (response.results.empty()) throw std::runtime_error("the server sent no verdict");
   for (const auto& result : response.results) {
     out << "flagged: " << (result.flagged ? "yes" : "no") << '\n';

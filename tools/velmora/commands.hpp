@@ -11,23 +11,29 @@
 #include <velmora/rest/generations.hpp>
 
 // The commands of the tool, each one call of the library's public API. They print their result on
-// `out` and throw what the library throws, unchanged.
+// `out` and warnings on `err`, and throw what the library throws, unchanged, except that a reply
+// which does not decode comes nested in FailureContext("the server's reply could not be read").
 namespace velmora::cli {
 
 using AuthorizationProvider = LLM::Authorization::AuthorizationProvider;
 
-// A text answer: LLM::OpenAI::prompt.
+// A text answer: the request of LLM::OpenAI::prompt, sent through LLM::OpenAI::submit. Prints the text
+// of the answer's messages, or with `json` an object of the answer, model, id, status and usage. An
+// answer cut short (status incomplete) or without text is printed with a warning.
 struct PromptCommand {
   std::string text;
   std::string instructions;
   std::vector<std::string> imageFiles;
   std::optional<LLM::OpenAI::Model> model;
+  bool json = false;
 };
-void run(const PromptCommand& command, const std::shared_ptr<AuthorizationProvider>& provider, std::ostream& out);
+void run(const PromptCommand& command, const std::shared_ptr<AuthorizationProvider>& provider, std::ostream& out,
+         std::ostream& err);
 
-// JSON conforming to a JSON Schema document: the document decoded as LLM::Schema, sent as a strict
-// json_schema text format in a Responses request through LLM::OpenAI::submit; prints the answer's JSON
-// indented.
+// JSON conforming to a JSON Schema document: the document checked (see checkSchemaDocument) and decoded
+// as LLM::Schema, sent as a strict json_schema text format in a Responses request through
+// LLM::OpenAI::submit; prints the answer's JSON indented (with `json`, inside the object that
+// PromptCommand prints).
 struct StructuredCommand {
   std::string text;
   std::string schemaFile;
@@ -35,10 +41,13 @@ struct StructuredCommand {
   std::optional<std::string> name;  // default: the schema file's name up to its first '.'
   std::optional<std::string> instructions;
   std::optional<LLM::OpenAI::Model> model;
+  bool json = false;
 };
-void run(const StructuredCommand& command, const std::shared_ptr<AuthorizationProvider>& provider, std::ostream& out);
+void run(const StructuredCommand& command, const std::shared_ptr<AuthorizationProvider>& provider, std::ostream& out,
+         std::ostream& err);
 
-// An image: LLM::OpenAI::generateImage; writes the bytes to `outFile` (only once they have arrived).
+// An image: LLM::OpenAI::generateImage; writes the bytes to `outFile` (only once they have arrived),
+// or to `out` when it is "-", and then the status line on `err`.
 struct ImageCommand {
   std::string text;
   std::string outFile;
@@ -46,7 +55,8 @@ struct ImageCommand {
   LLM::OpenAI::Generations::Request::Quality quality = LLM::OpenAI::Generations::Request::Quality::auto_;
   bool transparentBackground = false;
 };
-void run(const ImageCommand& command, const std::shared_ptr<AuthorizationProvider>& provider, std::ostream& out);
+void run(const ImageCommand& command, const std::shared_ptr<AuthorizationProvider>& provider, std::ostream& out,
+         std::ostream& err);
 
 // A moderation verdict for a text, an image, or both in one call: LLM::OpenAI::Moderation::moderateText,
 // moderateImage, moderateTextAndImages. Prints "flagged: yes" with one line per flagged category and its

@@ -22,7 +22,8 @@ class FixedKeyAuthorizationProvider final : public LLM::Authorization::Authoriza
   std::string key_;
 };
 
-// The key of OPENAI_API_KEY when that is set and not empty, else the key stored in the Secret Service
+// The key of OPENAI_API_KEY when that is set and not empty (white space around it dropped; UsageError
+// for a value that holds no key or a character no key has), else the key stored in the Secret Service
 // (OpenAIAPIKeyAuthorizationProvider, which `velmora key set` fills).
 std::shared_ptr<LLM::Authorization::AuthorizationProvider> makeAuthorizationProvider();
 

@@ -6,7 +6,7 @@
 #include <velmora/auth/authorization.hpp>
 #include <velmora/json/schema.hpp>
 #include <velmora/openai/openai_error.hpp>
-#include <velmora/openai/url_error.hpp>
+#include <velmora/support/url_error.hpp>
 #include <velmora/support/http_headers.hpp>
 
 namespace velmora::cli {

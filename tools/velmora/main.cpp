@@ -1,6 +1,9 @@
 // velmora: the library's command-line host. This file is the command line; each command is one call of
 // the library in commands.cpp. Exit status: 0 done, 1 the operation failed (the error on stderr), 2 the
 // command line is wrong.
+#include <unistd.h>
+
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -36,6 +39,16 @@ void addModelOption(CLI::App& command, std::optional<OpenAI::Model>& model) {
   addRawValueOption<OpenAI::Model>(command, "--model", model, "model (default gpt-4.1-nano)");
 }
 
+// OPENAI_BASE_URL is checked like --base-url, so that a mistyped one names the variable and sends
+// nothing.
+void checkBaseURLVariable() {
+  const char* value = std::getenv("OPENAI_BASE_URL");
+  if (!value || !*value) return;
+  if (const auto problem = baseURLProblem(value); !problem.empty()) {
+    throw UsageError("OPENAI_BASE_URL: " + problem);
+  }
+}
+
 int usageFailure(const char* message) {
   std::cerr << "velmora: " << message << "\nRun with --help for more information.\n";
   return kUsage;
@@ -59,48 +72,67 @@ int main(int argc, char** argv) {
       "velmora");
   app.require_subcommand(1);
   app.fallthrough();  // global options may also follow the command
+  app.set_version_flag("--version", "velmora " VELMORA_TOOL_VERSION);
 
   GlobalOptions global;
   app.add_option("--base-url", global.baseURL,
-                 "OpenAI API base address, with or without /v1 (default: OPENAI_BASE_URL, else https://api.openai.com)")
-      ->check(absoluteURL());
-  app.add_flag("-v,--verbose", global.verbose, "show the library's log on stderr");
+                 "OpenAI API base address, http or https, with or without /v1 (default: OPENAI_BASE_URL, else "
+                 "https://api.openai.com)")
+      ->check(baseURL());
+  app.add_flag("-v,--verbose", global.verbose,
+               "show the library's log on stderr: each request's method, URL, status, duration and sizes");
+
+  // One source serves the three commands that take a prompt: only one of them runs.
+  PromptSource promptSource;
+  const char* fromInput = "the prompt (with no TEXT and no --file: standard input, unless it is a terminal)";
 
   PromptCommand prompt;
   auto* promptApp = app.add_subcommand("prompt", "print the model's answer to TEXT");
-  promptApp->add_option("text", prompt.text, "the prompt")->required();
-  promptApp->add_option("--instructions", prompt.instructions, "system instructions");
-  promptApp->add_option("--image", prompt.imageFiles, "an image to send along (repeatable)")->check(CLI::ExistingFile);
+  addPromptArguments(*promptApp, promptSource, fromInput);
+  promptApp->add_option("--instructions", prompt.instructions, "system instructions")->check(utf8Text());
+  promptApp->add_option("--image", prompt.imageFiles, "an image to send along (repeatable)")->check(imageFile());
   addModelOption(*promptApp, prompt.model);
+  promptApp->add_flag("--json", prompt.json, "print the answer, model, response id, status and usage as JSON");
 
   StructuredCommand structured;
-  auto* structuredApp =
-      app.add_subcommand("structured", "print the model's answer to TEXT as JSON conforming to a schema");
-  structuredApp->add_option("text", structured.text, "the prompt")->required();
+  auto* structuredApp = app.add_subcommand(
+      "structured",
+      "print the model's answer to TEXT as JSON conforming to a schema. Sent of the schema: one \"type\" per "
+      "schema with title, description and enum; items; properties, required and additionalProperties. Other "
+      "keywords are dropped with a warning; a list of types (nullable), $ref, anyOf, oneOf and allOf are "
+      "refused, and so is a root that is no object schema");
+  addPromptArguments(*structuredApp, promptSource, fromInput);
   structuredApp->add_option("--schema", structured.schemaFile, "JSON Schema document of the answer")
       ->required()
       ->check(CLI::ExistingFile);
   structuredApp->add_option("--name", structured.name,
-                            "name of the schema (default: the file's name before its first '.')");
-  structuredApp->add_option("--instructions", structured.instructions, "system instructions");
+                            "name of the schema (default: the file's name before its first '.')")
+      ->check(utf8Text());
+  structuredApp->add_option("--instructions", structured.instructions, "system instructions")->check(utf8Text());
   structuredApp->add_option("--image", structured.imageFiles, "an image to send along (repeatable)")
-      ->check(CLI::ExistingFile);
+      ->check(imageFile());
   addModelOption(*structuredApp, structured.model);
+  structuredApp->add_flag("--json", structured.json,
+                          "print the answer inside an object with the model, response id, status and usage");
 
   ImageCommand image;
   auto* imageApp = app.add_subcommand("image", "generate an image of TEXT (gpt-image-1) into a file");
-  imageApp->add_option("text", image.text, "what the image shows")->required();
-  imageApp->add_option("--out", image.outFile, "file to write the image to")->required()->check(newFilePath());
+  addPromptArguments(*imageApp, promptSource, "what the image shows (with no TEXT and no --file: standard input, "
+                                              "unless it is a terminal)");
+  imageApp->add_option("--out", image.outFile, "file to write the image to, - for standard output")
+      ->required()
+      ->check(newFilePath());
   addImageSizeOption(*imageApp, "--size", image.size,
-                     "square, portrait, landscape, auto (default) or a width in pixels");
+                     "square, portrait, landscape, auto (default), 1024x1024, 1024x1536, 1536x1024 or a width in "
+                     "pixels");
   addRawValueOption<OpenAI::Generations::Request::Quality>(*imageApp, "--quality", image.quality,
                                                            "quality (default auto)");
   imageApp->add_flag("--transparent", image.transparentBackground, "ask for a transparent background");
 
   ModerateCommand moderate;
   auto* moderateApp = app.add_subcommand("moderate", "check a text, an image or both against the content policy");
-  moderateApp->add_option("--text", moderate.text, "the text to check");
-  moderateApp->add_option("--image", moderate.imageFile, "the image to check")->check(CLI::ExistingFile);
+  moderateApp->add_option("--text", moderate.text, "the text to check")->check(utf8Text());
+  moderateApp->add_option("--image", moderate.imageFile, "the image to check")->check(imageFile());
   moderateApp->require_option(1, 2);
 
   auto* keyApp = app.add_subcommand("key", "the API key kept in the Secret Service");
@@ -111,7 +143,8 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(error);  // --help
+    // --help and --version
+    if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(error);
     return usageFailure(error.what());
   }
 
@@ -124,10 +157,17 @@ int main(int argc, char** argv) {
     } else if (*keyStatusApp) {
       runKeyStatus(std::cout);
     } else {
+      if (!global.baseURL) checkBaseURLVariable();
+      if (*imageApp && image.outFile == "-" && ::isatty(STDOUT_FILENO)) {
+        throw UsageError("--out -: standard output is a terminal; redirect it to a file or a program");
+      }
+      if (*promptApp) prompt.text = readPrompt(promptSource);
+      if (*structuredApp) structured.text = readPrompt(promptSource);
+      if (*imageApp) image.text = readPrompt(promptSource);
       const auto provider = makeAuthorizationProvider();
-      if (*promptApp) run(prompt, provider, std::cout);
-      if (*structuredApp) run(structured, provider, std::cout);
-      if (*imageApp) run(image, provider, std::cout);
+      if (*promptApp) run(prompt, provider, std::cout, std::cerr);
+      if (*structuredApp) run(structured, provider, std::cout, std::cerr);
+      if (*imageApp) run(image, provider, std::cout, std::cerr);
       if (*moderateApp) run(moderate, provider, std::cout);
     }
     if (!(std::cout << std::flush)) {

@@ -6,6 +6,8 @@
 #include <velmora/rest/generations.hpp>
 #include <velmora/support/raw_value.hpp>
 
+#include "prompt_input.hpp"
+
 // Command-line values that the library knows how to name: a wrong one is a usage error that lists the
 // valid ones.
 namespace velmora::cli {
@@ -37,16 +39,30 @@ CLI::Option* addRawValueOption(CLI::App& command, const std::string& name, Targe
   return option;
 }
 
-// An option SIZE stored in `target`: "square", "portrait", "landscape", "auto", or a positive width in
-// pixels.
+// An option SIZE stored in `target`: "square", "portrait", "landscape", "auto", the API's own spellings
+// of the first three ("1024x1024", "1024x1536", "1536x1024"), or a positive width in pixels.
 CLI::Option* addImageSizeOption(CLI::App& command, const std::string& name,
                                 LLM::OpenAI::Generations::Request::Size& target, const std::string& description);
 
-// Accepts an absolute URL the transport can use (velmora::URL).
-CLI::Validator absoluteURL();
+// The prompt of a command: an optional positional TEXT and --file PATH, one of them at most (see
+// readPrompt for what neither means).
+void addPromptArguments(CLI::App& command, PromptSource& source, const std::string& description);
 
-// Accepts a path where a file can be made: its directory exists and it is no directory itself. Checked
-// before the call, so that what the call brings back has somewhere to go.
+// Why `text` cannot be the base address (an absolute http or https URL), or an empty string when it can.
+std::string baseURLProblem(const std::string& text);
+// Accepts a base address (see baseURLProblem).
+CLI::Validator baseURL();
+
+// Accepts an image file the API takes: an existing file that starts as PNG, JPEG, GIF or WebP do.
+// Checked before anything is sent, so that an empty or wrong file is not uploaded as an image.
+CLI::Validator imageFile();
+
+// Accepts UTF-8 text, which is all a request body can carry.
+CLI::Validator utf8Text();
+
+// Accepts a path where a file can be made: its directory exists and it is no directory itself; "-"
+// stands for standard output. Checked before the call, so that what the call brings back has
+// somewhere to go.
 CLI::Validator newFilePath();
 
 }  // namespace velmora::cli

@@ -16,9 +16,9 @@ struct OpenAI::Responses {
   struct HTTPError;  // rest/http_error.hpp
 
   // Sends `prompt` as the plain input to `model` (the body holds nothing else but "exclude" and
-  // "stream") with one credential from `authorizationProvider`, and answers the text of the first
-  // content entry of the first output item, or "Oops" when there is none. Errors pass through as for
-  // the operations of OpenAI.
+  // "stream") with one credential from `authorizationProvider`, and answers the first output text of
+  // the reply's message items (see Response::firstMessageText), or "Oops" when no message holds text.
+  // Errors pass through as for the operations of OpenAI.
   static std::string submitSimple(Authorization::AuthorizationProvider& authorizationProvider,
                                   const std::string& prompt, Model model);
 };

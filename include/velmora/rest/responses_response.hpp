@@ -45,6 +45,13 @@ struct OpenAI::Responses::Response {
     std::string id;
     std::optional<Status> status;
     std::optional<std::vector<Content>> content;
+    // The item's kind as the server names it ("message", "reasoning", "web_search_call", ...); absent
+    // when the reply leaves it out.
+    std::optional<std::string> type;
+
+    // Whether this item can hold the answer: its type is "message", or it has none.
+    bool isMessage() const { return !type || *type == "message"; }
+
     friend bool operator==(const Output&, const Output&) = default;
   };
 
@@ -90,6 +97,11 @@ struct OpenAI::Responses::Response {
   // The texts of the output_text entries of the completed items, in order, joined with nothing in
   // between. Items of any other status (or none) and refusals add nothing.
   std::string allCompletedTextOutput() const;
+
+  // The answer of a plain prompt: the text of the first output_text entry that has one, in the first
+  // message item that has such an entry, whatever the item's status. Items of other types (reasoning,
+  // which reasoning models put first, tool calls) are passed over. No value when no message holds text.
+  std::optional<std::string> firstMessageText() const;
 
   // The answer text decoded as JSON into T. An empty or malformed answer fails with nlohmann/json's
   // own error; OpenAIError::unableToDecodeData when the text is not valid UTF-8.
@@ -167,9 +179,5 @@ void from_json(const nlohmann::json& json, OpenAI::Responses::Response::Usage::O
 
 }  // namespace velmora::LLM
 
-namespace velmora::detail {
-
-// The type of LLM::OpenAI::usage, which the class can only declare: Usage is defined after it.
-class SynchronizedUsage : public Synchronized<std::optional<LLM::OpenAI::Responses::Response::Usage>> {};
-
-}  // namespace velmora::detail
+// The type of OpenAI::usage, complete now that Usage is.
+#include "velmora/detail/rest/responses_response.hpp"

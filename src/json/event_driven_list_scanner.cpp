@@ -1,4 +1,4 @@
-#include "velmora/json/event_driven_parser.hpp"
+#include "velmora/detail/json/event_driven_list_scanner.hpp"
 
 #include <array>
 #include <cstring>

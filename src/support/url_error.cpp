@@ -1,4 +1,4 @@
-#include "velmora/openai/url_error.hpp"
+#include "velmora/support/url_error.hpp"
 
 namespace velmora {
 
@@ -28,5 +28,13 @@ URLError::URLError(Code code, std::string detail)
     : code_(code),
       detail_(std::move(detail)),
       description_(detail_.empty() ? summary(code) : std::string(summary(code)) + ": " + detail_) {}
+
+URLError URLError::rejectedReply(int httpStatus, const std::optional<std::string>& serverMessage) {
+  std::string detail = "HTTP status " + std::to_string(httpStatus);
+  if (serverMessage && !serverMessage->empty()) detail += ": " + *serverMessage;
+  URLError error(Code::badServerResponse, std::move(detail));
+  error.httpStatus_ = httpStatus;
+  return error;
+}
 
 }  // namespace velmora

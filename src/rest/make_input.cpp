@@ -1,4 +1,4 @@
-#include "velmora/openai/make_input.hpp"
+#include "velmora/rest/make_input.hpp"
 
 #include <utility>
 

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "velmora/streaming/streaming_event.hpp"
+
+namespace velmora::detail {
+
+// The JSON text of one "data: " line decoded with nlohmann/json alone: a probe for "type", then the
+// record of that type. This is what StreamingEvent::decodeLine means; it takes this road itself for
+// the rare records and for any line its fast scan does not settle.
+std::optional<LLM::OpenAI::StreamingResponses::StreamingEvent> decodeEventJSON(std::string_view text);
+
+// For the event types that have no event: writes their log line, if any. True for those types.
+bool passOverEventType(LLM::OpenAI::StreamingResponses::StreamingEvent::EventType type);
+
+}  // namespace velmora::detail
