@@ -91,7 +91,7 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
   void response(const HTTPResponse& response) {
     if (ended_) return;
     if (response.statusCode != 200) {
-      rejected_ = true;  // the body is not read
+      rejectedStatus_ = response.statusCode;  // the body is not read
       cancel();
       return;
     }
@@ -99,11 +99,16 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
   }
 
   void line(std::string_view line) noexcept {
-    if (ended_ || rejected_) return;
+    if (ended_ || rejectedStatus_) return;
+    std::exception_ptr failure;
     try {
       if (auto event = StreamingEvent::decodeLine(line, decoder_)) sink_->event(std::move(*event));
     } catch (...) {
-      end(std::current_exception());
+      failure = std::current_exception();
+    }
+    // Handed on only once the handler has let go of the exception (see scripts/tsan.supp).
+    if (failure) {
+      end(std::move(failure));
       cancel();
     }
   }
@@ -115,8 +120,8 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
       transferDone_ = true;
       finished = std::move(transfer_);
     }
-    if (rejected_) {
-      end(std::make_exception_ptr(URLError(URLError::Code::badServerResponse)));
+    if (rejectedStatus_) {
+      end(std::make_exception_ptr(URLError::rejectedReply(*rejectedStatus_, std::nullopt)));
     } else {
       end(error ? std::make_exception_ptr(std::move(*error)) : nullptr);
     }
@@ -128,7 +133,7 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
 
   // The loop thread's, once the transfer has started (before, the opener's).
   StreamingEvent::Decoder decoder_;
-  bool rejected_ = false;
+  std::optional<int> rejectedStatus_;
   bool ended_ = false;
 
   std::mutex mutex_;
@@ -148,10 +153,14 @@ StreamingTaskCache::TaskHandle openEventReader(const HTTPRequest& request, const
     return handle;
   }
   StreamingTransfer transfer;
+  std::exception_ptr failure;
   try {
     transfer = streamLines(request, clientConfiguration(authorization, CallPolicy::streamed), reader->callbacks());
   } catch (...) {
-    reader->end(std::current_exception());
+    failure = std::current_exception();
+  }
+  if (failure) {
+    reader->end(std::move(failure));
     return handle;
   }
   reader->adopt(std::move(transfer));

@@ -31,7 +31,7 @@ class EventSink {
 // thread, with OpenAIError::duplicateRequest, and nothing is sent. A transfer that cannot be started
 // ends it here too. Then the transfer runs on the loop: 120 seconds of inactivity at most, the relay
 // switch read now for a private-access-token credential; a status other than 200 ends the stream with
-// URLError badServerResponse without reading the body; each line goes through
+// URLError badServerResponse carrying that status (URLError::rejectedReply), without reading the body; each line goes through
 // StreamingEvent::decodeLine into `sink`; a decoding error ends the stream with it.
 //
 // Answers the reader's handle, also when it was refused (it is then in no cache entry).

@@ -227,7 +227,8 @@ TEST_F(StreamingDriver, AStatusOtherThan200FailsTheOpeningWithBadServerResponse)
       StreamingResponses::submitStreamingRequest(request("status"));
       ADD_FAILURE() << "opened";
     } catch (const URLError& error) {
-      EXPECT_EQ(error, URLError(URLError::Code::badServerResponse));
+      EXPECT_EQ(error, URLError::rejectedReply(status, std::nullopt));
+      EXPECT_EQ(error.httpStatus(), status);
     }
     EXPECT_TRUE(provider->reused().empty());
   }
@@ -388,7 +389,7 @@ TEST_F(StreamingDriver, EveryFailureOfATypedStreamEndsTheStream) {
   };
   const std::vector<Case> cases = {
       {"status 500", testing::Reply::json(500, "{}"), false, {},
-       [](const std::exception_ptr& e) { return endedWith(e, URLError(URLError::Code::badServerResponse)); }},
+       [](const std::exception_ptr& e) { return endedWith(e, URLError::rejectedReply(500, std::nullopt)); }},
       {"the parser's error", events({delta(R"({"x":1})"), delta("{1}")}), false, {{1}},
        [](const std::exception_ptr& e) {
          return endedWith(e, TokenStreamingParser::StateStackError::unexpectedState(

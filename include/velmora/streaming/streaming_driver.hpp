@@ -2,6 +2,7 @@
 
 // The definitions of the streaming entry points' templates (streaming/streaming_responses.hpp).
 
+#include <exception>
 #include <memory>
 #include <utility>
 
@@ -37,6 +38,7 @@ template <typename T, OpenAIRequest R>
 AsyncThrowingStream<T> OpenAI::StreamingResponses::submitTypedResponseStructured(
     const R& request, std::shared_ptr<Authorization::AuthorizationProvider> authorizationProvider) {
   auto made = AsyncThrowingStream<T>::makeStream();
+  std::exception_ptr failure;
   try {
     const auto key = StreamingTaskCache::key(request);
     const auto reader = detail::openStructuredStream(
@@ -51,8 +53,9 @@ AsyncThrowingStream<T> OpenAI::StreamingResponses::submitTypedResponseStructured
       if (termination == StreamTermination::cancelled) StreamingTaskCache::shared().cancelTask(key, reader);
     });
   } catch (...) {
-    made.second.finish(std::current_exception());
+    failure = std::current_exception();
   }
+  if (failure) made.second.finish(std::move(failure));
   return std::move(made.first);
 }
 
