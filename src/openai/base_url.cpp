@@ -1,7 +1,10 @@
 #include "velmora/openai/base_url.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 namespace velmora::LLM {
@@ -10,6 +13,7 @@ namespace {
 
 std::mutex mutex;
 std::optional<URL> setInCode;
+std::optional<WireFormat> wireFormatSetInCode;
 
 // Endpoint paths start with "/v1/": drop a trailing "/v1" (and slashes) from the setting so that both
 // the SDK form "https://host/v1" and the bare form "https://host" work.
@@ -19,6 +23,13 @@ URL withoutVersion(const URL& url) {
   if (!path.ends_with("/v1")) return url;
   path.resize(path.size() - 3);
   return url.withPath(path.empty() ? "/" : path);
+}
+
+bool isPublicAPIHost(std::string_view host) {
+  constexpr std::string_view publicHost = "api.openai.com";
+  return std::ranges::equal(host, publicHost, [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
+  });
 }
 
 }  // namespace
@@ -40,5 +51,24 @@ void setOpenAIBaseURL(std::optional<URL> baseURL) {
 }
 
 URL openAIEndpoint(std::string_view path) { return openAIBaseURL().appendingPath(path); }
+
+void setOpenAIWireFormat(std::optional<WireFormat> format) {
+  std::lock_guard lock(mutex);
+  wireFormatSetInCode = format;
+}
+
+WireFormat openAIWireFormat(const URL& endpoint) {
+  {
+    std::lock_guard lock(mutex);
+    if (wireFormatSetInCode) return *wireFormatSetInCode;
+  }
+  if (const char* fromEnvironment = std::getenv("VELMORA_OPENAI_WIRE"); fromEnvironment && *fromEnvironment) {
+    if (const auto format = fromRawValue<WireFormat>(fromEnvironment)) return *format;
+    throw std::invalid_argument("VELMORA_OPENAI_WIRE must be \"public\" or \"relay\"");
+  }
+  return isPublicAPIHost(endpoint.host()) ? WireFormat::public_ : WireFormat::relay;
+}
+
+bool expectsCostToken(const URL& endpoint) { return openAIWireFormat(endpoint) == WireFormat::relay; }
 
 }  // namespace velmora::LLM

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
-#include "support/scoped_env.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/scoped_openai_settings.hpp"
 
 namespace velmora::LLM {
 namespace {
@@ -52,6 +56,49 @@ TEST_F(BaseURL, CodeOverridesTheEnvironment) {
 TEST_F(BaseURL, RefusesAnEnvironmentValueThatIsNoURL) {
   const ScopedEnv environment("OPENAI_BASE_URL", "api.openai.com/v1");
   EXPECT_THROW(openAIBaseURL(), std::invalid_argument);
+}
+
+TEST(OpenAIWireFormat, IsTheCodeSettingElseTheEnvironmentElsePublicForTheAPIsOwnHost) {
+  using enum WireFormat;
+  struct Case {
+    std::optional<WireFormat> inCode;
+    std::optional<std::string> environment;
+    const char* endpoint;
+    WireFormat expected;
+  };
+  const std::vector<Case> cases{
+      {std::nullopt, std::nullopt, "https://api.openai.com/v1/responses", public_},
+      {std::nullopt, std::nullopt, "https://API.OpenAI.com:443/v1/responses", public_},
+      {std::nullopt, std::nullopt, "http://api.openai.com/v1/moderations", public_},
+      {std::nullopt, std::nullopt, "http://127.0.0.1:8080/v1/responses", relay},
+      {std::nullopt, std::nullopt, "https://relay.example/api.openai.com/v1/responses", relay},
+      {std::nullopt, std::nullopt, "https://api.openai.com.example/v1/responses", relay},
+      {std::nullopt, std::nullopt, "https://openai.com/v1/responses", relay},
+      {std::nullopt, "", "https://api.openai.com/v1/responses", public_},
+      {std::nullopt, "relay", "https://api.openai.com/v1/responses", relay},
+      {std::nullopt, "public", "http://127.0.0.1:8080/v1/responses", public_},
+      {relay, "public", "https://api.openai.com/v1/responses", relay},
+      {public_, "relay", "http://127.0.0.1:8080/v1/responses", public_},
+      {public_, "no such format", "http://127.0.0.1:8080/v1/responses", public_},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.endpoint) + " env " + c.environment.value_or("(unset)") + " code " +
+                 (c.inCode ? std::string(rawValue(*c.inCode)) : "(unset)"));
+    const testing::ScopedWireFormat inCode(c.inCode);
+    const ScopedEnv environment("VELMORA_OPENAI_WIRE", c.environment);
+    EXPECT_EQ(openAIWireFormat(URL(c.endpoint)), c.expected);
+    EXPECT_EQ(expectsCostToken(URL(c.endpoint)), c.expected == relay);
+  }
+}
+
+TEST(OpenAIWireFormat, RefusesAnEnvironmentValueThatNamesNoFormat) {
+  for (const char* value : {"PUBLIC", "auto", " public", "relay\n", "openai"}) {
+    SCOPED_TRACE(value);
+    const ScopedEnv environment("VELMORA_OPENAI_WIRE", value);
+    EXPECT_THROW(openAIWireFormat(URL("https://api.openai.com/v1/responses")), std::invalid_argument);
+  }
+  EXPECT_EQ(rawValue(WireFormat::public_), "public");
+  EXPECT_EQ(fromRawValue<WireFormat>("relay"), WireFormat::relay);
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "openai/client_configuration.hpp"
-#include "support/error_replies.hpp"
-#include "support/local_server.hpp"
-#include "support/scoped_env.hpp"
-#include "support/scoped_openai_settings.hpp"
+#include "testing/error_replies.hpp"
+#include "testing/local_server.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/scoped_openai_settings.hpp"
 #include "velmora/openai/openai_error.hpp"
 #include "velmora/support/url_error.hpp"
 

@@ -7,12 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/error_replies.hpp"
-#include "support/local_server.hpp"
-#include "support/reference_files.hpp"
-#include "support/scoped_env.hpp"
-#include "support/scoped_openai_settings.hpp"
-#include "support/spoilt_integers.hpp"
+#include "testing/error_replies.hpp"
+#include "testing/local_server.hpp"
+#include "testing/reference_files.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/scoped_openai_settings.hpp"
+#include "testing/spoilt_integers.hpp"
 #include "velmora/openai/openai_error.hpp"
 #include "velmora/support/url_error.hpp"
 

@@ -12,13 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/counting_provider.hpp"
-#include "support/local_server.hpp"
-#include "support/log_capture.hpp"
-#include "support/reference_files.hpp"
-#include "support/scoped_env.hpp"
-#include "support/scoped_openai_settings.hpp"
-#include "support/stream_reading.hpp"
+#include "testing/counting_provider.hpp"
+#include "testing/local_server.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/reference_files.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/scoped_openai_settings.hpp"
+#include "testing/stream_reading.hpp"
 #include "velmora/json/token_streaming_parser.hpp"
 #include "velmora/openai/model.hpp"
 #include "velmora/openai/openai_error.hpp"

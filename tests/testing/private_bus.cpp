@@ -1,4 +1,4 @@
-#include "support/private_bus.hpp"
+#include "testing/private_bus.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

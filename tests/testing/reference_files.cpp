@@ -1,4 +1,4 @@
-#include "support/reference_files.hpp"
+#include "testing/reference_files.hpp"
 
 #include <fstream>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include "support/log_capture.hpp"
+#include "testing/log_capture.hpp"
 
 #include "velmora/support/logging.hpp"
 

@@ -1,4 +1,4 @@
-#include "support/fragments.hpp"
+#include "testing/fragments.hpp"
 
 namespace velmora::testing {
 

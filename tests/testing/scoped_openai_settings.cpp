@@ -1,4 +1,4 @@
-#include "support/scoped_openai_settings.hpp"
+#include "testing/scoped_openai_settings.hpp"
 
 #include <optional>
 
@@ -9,6 +9,9 @@ namespace velmora::testing {
 
 ScopedOpenAIBaseURL::ScopedOpenAIBaseURL(std::string_view baseURL) { LLM::setOpenAIBaseURL(URL(baseURL)); }
 ScopedOpenAIBaseURL::~ScopedOpenAIBaseURL() { LLM::setOpenAIBaseURL(std::nullopt); }
+
+ScopedWireFormat::ScopedWireFormat(std::optional<LLM::WireFormat> format) { LLM::setOpenAIWireFormat(format); }
+ScopedWireFormat::~ScopedWireFormat() { LLM::setOpenAIWireFormat(std::nullopt); }
 
 ScopedRelaySwitch::ScopedRelaySwitch(bool on) : previous_(LLM::OpenAI::disableOrvinRelay.exchange(on)) {}
 ScopedRelaySwitch::~ScopedRelaySwitch() { LLM::OpenAI::disableOrvinRelay = previous_; }

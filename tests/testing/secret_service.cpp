@@ -1,4 +1,4 @@
-#include "support/secret_service.hpp"
+#include "testing/secret_service.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "support/spoilt_integers.hpp"
+#include "testing/spoilt_integers.hpp"
 
 namespace velmora::testing {
 

@@ -1,4 +1,4 @@
-#include "support/counting_provider.hpp"
+#include "testing/counting_provider.hpp"
 
 namespace velmora::testing {
 

@@ -1,4 +1,4 @@
-#include "support/token_parser_run.hpp"
+#include "testing/token_parser_run.hpp"
 
 #include <exception>
 

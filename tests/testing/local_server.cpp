@@ -1,4 +1,4 @@
-#include "support/local_server.hpp"
+#include "testing/local_server.hpp"
 
 #include <httplib.h>
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/fragments.hpp"
+#include "testing/fragments.hpp"
 #include "velmora/json/token_streaming_parser.hpp"
 
 namespace velmora::testing {

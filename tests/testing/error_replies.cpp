@@ -1,4 +1,4 @@
-#include "support/error_replies.hpp"
+#include "testing/error_replies.hpp"
 
 namespace velmora::testing {
 
