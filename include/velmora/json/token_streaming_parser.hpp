@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velmora/detail/json/decoded_object.hpp"
 #include "velmora/detail/json/token_state_parser.hpp"
 #include "velmora/support/async_throwing_stream.hpp"
 
@@ -348,13 +349,7 @@ AsyncThrowingStream<T> TokenStreamingParser::parseObjects(AsyncThrowingStream<JS
   return velmora::transform<T>(
       std::move(in), [run = makeObjectRun()](JSONEvent event, const Continuation& out) {
         run(event, [&out](const nlohmann::json& object) {
-          std::optional<T> value;
-          try {
-            value.emplace(object.template get<T>());
-          } catch (const std::exception&) {
-            return;  // not a T: skipped
-          }
-          out.yield(std::move(*value));
+          if (auto value = detail::decodedObject<T>(object)) out.yield(std::move(*value));
         });
       });
 }
