@@ -111,6 +111,7 @@ Description describe(const std::exception_ptr& error) {
     std::string hint;
     if (e.code() == URLError::Code::cannotConnectToHost)
       hint = "check the base address (--base-url, OPENAI_BASE_URL) and that its server runs";
+    if (e.httpStatus() == 401) hint = refusedKeyHint();
     return {line("URLError", caseName(e.code()), e.what()), hint};
   } catch (const AuthorizationError& e) {
     std::string hint;
