@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <velmora/auth/authorization.hpp>
+#include <velmora/openai/openai_error.hpp>
 #include <velmora/support/error.hpp>
 #include <velmora/support/url_error.hpp>
 
@@ -20,8 +21,21 @@ std::string line(std::string_view kind, std::string_view caseName, const char* m
   return text.append(": ").append(message);
 }
 
+// Where the refused key came from: OPENAI_API_KEY when it is set, as makeAuthorizationProvider reads it.
+std::string refusedKeyHint() {
+  if (const char* key = std::getenv("OPENAI_API_KEY"); key && *key) {
+    return "the key comes from OPENAI_API_KEY: check it, or unset the variable to use the key stored with "
+           "`velmora key set`";
+  }
+  return "the key comes from the Secret Service: replace it with `velmora key set`";
+}
+
 // What the reader may do about an error of the library, where there is something.
 std::string hint(const Error& error) {
+  if (const auto* openAIError = dynamic_cast<const OpenAIError*>(&error);
+      openAIError && openAIError->kind() == OpenAIError::Kind::error && openAIError->code() == "invalid_api_key") {
+    return refusedKeyHint();
+  }
   if (const auto* urlError = dynamic_cast<const URLError*>(&error);
       urlError && urlError->code() == URLError::Code::cannotConnectToHost) {
     return "check the base address (--base-url, OPENAI_BASE_URL) and that its server runs";
