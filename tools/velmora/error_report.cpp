@@ -36,9 +36,11 @@ std::string hint(const Error& error) {
       openAIError && openAIError->kind() == OpenAIError::Kind::error && openAIError->code() == "invalid_api_key") {
     return refusedKeyHint();
   }
-  if (const auto* urlError = dynamic_cast<const URLError*>(&error);
-      urlError && urlError->code() == URLError::Code::cannotConnectToHost) {
-    return "check the base address (--base-url, OPENAI_BASE_URL) and that its server runs";
+  if (const auto* urlError = dynamic_cast<const URLError*>(&error)) {
+    if (urlError->httpStatus() == 401) return refusedKeyHint();
+    if (urlError->code() == URLError::Code::cannotConnectToHost) {
+      return "check the base address (--base-url, OPENAI_BASE_URL) and that its server runs";
+    }
   }
   if (const auto* authorizationError = dynamic_cast<const AuthorizationError*>(&error);
       authorizationError && authorizationError->kind() == AuthorizationError::Kind::unableToGetAPIKey) {
