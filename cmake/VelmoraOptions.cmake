@@ -18,10 +18,12 @@ elseif(NOT VELMORA_SANITIZER STREQUAL "")
   message(FATAL_ERROR "VELMORA_SANITIZER must be empty, thread, address or fuzzer")
 endif()
 
-# Warnings on (and errors, when VELMORA_WERROR) for a target of this project.
+# Warnings on (and errors, when VELMORA_WERROR) for a target of this project. Source paths in logged
+# lines (__FILE__) are relative to the source tree, without the build machine's folders.
 function(velmora_project_target target)
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wnon-virtual-dtor)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wnon-virtual-dtor
+      "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
     if(VELMORA_WERROR)
       target_compile_options(${target} PRIVATE -Werror)
     endif()

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/reference_list_parser.hpp"
+#include "testing/reference_list_parser.hpp"
 #include "velmora/json/event_driven_parser.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "velmora/support/json_optional.hpp"
+#include "support/json_optional.hpp"
 
 namespace velmora::LLM {
 

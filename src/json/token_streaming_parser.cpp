@@ -129,15 +129,11 @@ AsyncThrowingStream<TokenStreamingParser::State> TokenStreamingParser::parseStat
                           });
 }
 
-}  // namespace velmora::LLM
-
-namespace velmora::detail {
-
-TokenObjectRun makeTokenObjectRun() {
-  return [parser = std::make_shared<TokenObjectParser>()](const LLM::TokenStreamingParser::JSONEvent& event,
-                                                          const TokenObjectParser::ObjectSink& onObject) {
+TokenStreamingParser::ObjectRun TokenStreamingParser::makeObjectRun() {
+  return [parser = std::make_shared<detail::TokenObjectParser>()](const JSONEvent& event,
+                                                                  const detail::TokenObjectParser::ObjectSink& onObject) {
     parser->consume(event, onObject);
   };
 }
 
-}  // namespace velmora::detail
+}  // namespace velmora::LLM

@@ -1,13 +1,14 @@
 #include "openai/client_configuration.hpp"
 
+#include <chrono>
+
 #include "velmora/openai/openai.hpp"
 
 namespace velmora::detail {
 
-TransferSettings clientConfiguration(const LLM::Authorization& authorization,
-                                     std::optional<std::chrono::milliseconds> requestTimeout) {
+TransferSettings clientConfiguration(const LLM::Authorization& authorization, CallPolicy policy) {
   TransferSettings settings;
-  settings.idleTimeout = requestTimeout;
+  if (policy == CallPolicy::submitted) settings.idleTimeout = std::chrono::seconds(120);
   if (authorization.kind() == LLM::Authorization::Kind::pat) settings.bypassProxy = LLM::OpenAI::disableOrvinRelay.load();
   return settings;
 }

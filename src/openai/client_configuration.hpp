@@ -1,17 +1,26 @@
 #pragma once
 
-#include <chrono>
-#include <optional>
+#include <cstdint>
 
 #include "transport/transfer_settings.hpp"
 #include "velmora/auth/authorization.hpp"
 
 namespace velmora::detail {
 
-// The client settings of one OpenAI API call: the client's request timeout when the call sets one, and
-// for a private-access-token credential the relay switch LLM::OpenAI::disableOrvinRelay, read now,
-// which makes the call bypass any configured proxy. An API-key call leaves the proxy as configured.
-TransferSettings clientConfiguration(const LLM::Authorization& authorization,
-                                     std::optional<std::chrono::milliseconds> requestTimeout);
+// The two ways an OpenAI API call is sent, side by side. Each call is one fresh transfer, and for a
+// private-access-token credential the relay switch LLM::OpenAI::disableOrvinRelay, read when the call
+// starts, makes it bypass any configured proxy (an API-key call leaves the proxy as configured).
+enum class CallPolicy : std::uint8_t {
+  // LLM::OpenAI::submit (responses, stored prompt templates; openai/openai_transport.hpp): at most 120
+  // seconds without a byte, and the reply probed for an API error object before its status.
+  submitted,
+  // Image generations and moderation (src/rest/status_checked_call.hpp): no timeout of the client's
+  // own (the request's inactivity timeout applies), the body never probed, any status but 200 is
+  // URLError badServerResponse.
+  statusChecked,
+};
+
+// The transfer settings of one call under `policy`.
+TransferSettings clientConfiguration(const LLM::Authorization& authorization, CallPolicy policy);
 
 }  // namespace velmora::detail

@@ -2,30 +2,18 @@
 
 #include <stdexcept>
 
-#include "velmora/openai/make_input.hpp"
+#include "rest/prompt_call.hpp"
 #include "velmora/openai/model.hpp"
 #include "velmora/rest/generations.hpp"
+#include "velmora/rest/make_input.hpp"
 #include "velmora/rest/responses_request.hpp"
 #include "velmora/rest/responses_response.hpp"
 
 namespace velmora::LLM {
 
-namespace {
-
+using detail::promptRequest;
 using Request = OpenAI::Responses::Request;
 using Response = OpenAI::Responses::Response;
-
-// A Responses request as every prompt operation sends it: not streamed, no tools, no reasoning
-// options, and the instructions left out of the stored response.
-Request promptRequest(Authorization authorization, std::optional<OpenAI::Model> model,
-                      std::optional<OpenAI::Responses::Input> input, std::optional<std::string> instructions,
-                      std::optional<OpenAI::Responses::Text> text, std::optional<Request::Prompt> prompt) {
-  return Request(std::move(authorization), model, std::nullopt, false, std::move(input), std::move(instructions),
-                 std::move(text), std::nullopt, std::nullopt, std::move(prompt),
-                 std::vector<Request::Exclude>{Request::Exclude::instructions});
-}
-
-}  // namespace
 
 constinit Synchronized<std::optional<std::string>> OpenAI::costToken;
 constinit detail::SynchronizedUsage OpenAI::usage;
@@ -81,12 +69,5 @@ typename Scope::Response OpenAI::submit(const typename Scope::Request::Prompt& p
 
 template OpenAI::Responses::Response OpenAI::submit<OpenAI::Responses>(const Request::Prompt&,
                                                                         Authorization::AuthorizationProvider&);
-
-std::string OpenAI::Responses::submitSimple(Authorization::AuthorizationProvider& authorizationProvider,
-                                            const std::string& prompt, Model model) {
-  const auto request = promptRequest(authorizationProvider.requestAuthorization(), model, Input::string(prompt),
-                                     std::nullopt, std::nullopt, std::nullopt);
-  return OpenAI::submit<Response>(request, authorizationProvider).firstMessageText().value_or("Oops");
-}
 
 }  // namespace velmora::LLM

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/json_optional.hpp"
 #include "velmora/openai/base_url.hpp"
-#include "velmora/support/json_optional.hpp"
 
 namespace velmora::LLM {
 

@@ -10,9 +10,9 @@
 
 #include "json/json_int64.hpp"
 #include "rest/status_checked_call.hpp"
+#include "support/json_optional.hpp"
 #include "velmora/openai/base_url.hpp"
 #include "velmora/support/base64.hpp"
-#include "velmora/support/json_optional.hpp"
 
 namespace velmora::LLM {
 

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "rest/status_checked_call.hpp"
+#include "support/json_optional.hpp"
 #include "velmora/openai/base_url.hpp"
 #include "velmora/support/data_url.hpp"
-#include "velmora/support/json_optional.hpp"
 
 namespace velmora::LLM {
 

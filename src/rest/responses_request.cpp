@@ -4,9 +4,9 @@
 #include <utility>
 #include <variant>
 
+#include "support/json_optional.hpp"
 #include "velmora/openai/base_url.hpp"
 #include "velmora/support/base64.hpp"
-#include "velmora/support/json_optional.hpp"
 
 namespace velmora::LLM {
 

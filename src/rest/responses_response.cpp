@@ -1,7 +1,7 @@
 #include "velmora/rest/responses_response.hpp"
 
 #include "json/json_int64.hpp"
-#include "velmora/support/json_optional.hpp"
+#include "support/json_optional.hpp"
 #include "velmora/support/logging.hpp"
 
 namespace velmora::LLM {

@@ -1,16 +1,17 @@
 #include "rest/status_checked_call.hpp"
 
-#include <optional>
-
 #include "openai/client_configuration.hpp"
+#include "rest/error_body.hpp"
 #include "transport/http_transport.hpp"
-#include "velmora/openai/url_error.hpp"
 
 namespace velmora::detail {
 
 Bytes sendExpectingOK(const HTTPRequest& request, const LLM::Authorization& authorization) {
-  auto reply = sendRequest(request, clientConfiguration(authorization, std::nullopt));
-  if (reply.response.statusCode != 200) throw URLError(URLError::Code::badServerResponse);
+  auto reply = sendRequest(request, clientConfiguration(authorization, CallPolicy::statusChecked));
+  if (reply.response.statusCode != 200) {
+    throw rejectedReply(reply.response.statusCode,
+                        nlohmann::json::parse(reply.body.begin(), reply.body.end(), nullptr, false));
+  }
   return std::move(reply.body);
 }
 

@@ -7,9 +7,9 @@
 #include "velmora/support/bytes.hpp"
 #include "velmora/support/http_request.hpp"
 
-// The call path of the image generations and moderation endpoints, which differs from OpenAI::submit:
-// the client sets no timeout of its own (the request's own inactivity timeout applies), the body is
-// never probed for a server error object, and any status but 200 is URLError badServerResponse.
+// The call path of the image generations and moderation endpoints: detail::CallPolicy::statusChecked
+// (src/openai/client_configuration.hpp, next to the policy of OpenAI::submit). A refused status
+// carries the status and the server's message (see URLError::rejectedReply).
 namespace velmora::detail {
 
 // Sends `request` and returns the body of a 200 reply. For a private-access-token credential the relay

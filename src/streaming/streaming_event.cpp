@@ -7,7 +7,7 @@
 
 #include "streaming/event_json_decoder.hpp"
 #include "streaming/event_line_scanner.hpp"
-#include "velmora/support/json_optional.hpp"
+#include "support/json_optional.hpp"
 
 namespace velmora::LLM {
 

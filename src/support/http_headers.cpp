@@ -8,6 +8,10 @@ namespace {
 
 char lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) noexcept {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
 // RFC 9110 token characters.
 bool isTokenCharacter(char c) noexcept {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
@@ -40,14 +44,14 @@ InvalidHeaderError::InvalidHeaderError(Kind kind, std::string headerName)
 void HTTPHeaders::set(std::string name, std::string value) {
   check(name, value);
   auto first = std::find_if(fields_.begin(), fields_.end(),
-                            [&](const Field& field) { return detail::equalsIgnoringASCIICase(field.first, name); });
+                            [&](const Field& field) { return equalsIgnoringASCIICase(field.first, name); });
   if (first == fields_.end()) {
     fields_.emplace_back(std::move(name), std::move(value));
     return;
   }
   first->second = std::move(value);
   fields_.erase(std::remove_if(std::next(first), fields_.end(),
-                               [&](const Field& field) { return detail::equalsIgnoringASCIICase(field.first, name); }),
+                               [&](const Field& field) { return equalsIgnoringASCIICase(field.first, name); }),
                 fields_.end());
 }
 
@@ -58,20 +62,14 @@ void HTTPHeaders::add(std::string name, std::string value) {
 
 std::optional<std::string> HTTPHeaders::value(std::string_view name) const {
   for (const auto& [key, value] : fields_) {
-    if (detail::equalsIgnoringASCIICase(key, name)) return value;
+    if (equalsIgnoringASCIICase(key, name)) return value;
   }
   return std::nullopt;
 }
 
 std::size_t HTTPHeaders::count(std::string_view name) const {
   return static_cast<std::size_t>(std::count_if(
-      fields_.begin(), fields_.end(), [&](const Field& field) { return detail::equalsIgnoringASCIICase(field.first, name); }));
+      fields_.begin(), fields_.end(), [&](const Field& field) { return equalsIgnoringASCIICase(field.first, name); }));
 }
-
-namespace detail {
-bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) noexcept {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return lower(x) == lower(y); });
-}
-}  // namespace detail
 
 }  // namespace velmora

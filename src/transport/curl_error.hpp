@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 
-#include "velmora/openai/url_error.hpp"
+#include "velmora/support/url_error.hpp"
 
 namespace velmora::detail {
 

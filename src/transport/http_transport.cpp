@@ -1,12 +1,14 @@
 #include "transport/http_transport.hpp"
 
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 
 #include "transport/line_splitter.hpp"
 #include "transport/transfer_loop.hpp"
+#include "velmora/support/logging.hpp"
 
 namespace velmora::detail {
 
@@ -22,12 +24,57 @@ struct Outcome {
   std::optional<URLError> error;
 };
 
+// The URL as it may be logged: without user name, password, query and fragment, which can carry
+// credentials.
+std::string loggedURL(const std::string& url) {
+  std::string text = url.substr(0, url.find_first_of("?#"));
+  const auto authority = text.find("://");
+  if (authority == std::string::npos) return text;
+  const auto start = authority + 3;
+  const auto end = text.find('/', start);
+  const auto at = text.rfind('@', end == std::string::npos ? text.size() : end);
+  if (at != std::string::npos && at >= start) text.erase(start, at + 1 - start);
+  return text;
+}
+
+// The debug line of one exchange, written when it ends: method, URL (see loggedURL), status, duration
+// and body sizes. Never a header: those carry the credential.
+class ExchangeLog {
+ public:
+  explicit ExchangeLog(const HTTPRequest& request)
+      : method_(request.method), url_(request.url.string()), sent_(request.body.size()) {}
+
+  void status(int status) noexcept { status_ = status; }
+  void received(std::size_t bytes) noexcept { received_ += bytes; }
+
+  void finish(const std::optional<URLError>& error) const noexcept {
+    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start_;
+    if (error) {
+      velmoraLog().debug("HTTP {} {}: failed after {:.1f} ms, sent {} bytes: {}", method_, loggedURL(url_),
+                         elapsed.count(), sent_, error->what());
+    } else {
+      velmoraLog().debug("HTTP {} {}: status {} in {:.1f} ms, sent {} bytes, received {} bytes", method_,
+                         loggedURL(url_), status_, elapsed.count(), sent_, received_);
+    }
+  }
+
+ private:
+  std::string method_;
+  std::string url_;
+  std::size_t sent_;
+  int status_ = 0;
+  std::size_t received_ = 0;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
 // Collects a whole reply for a caller that waits for it.
 class CollectingSink final : public TransferSink {
  public:
-  explicit CollectingSink(std::shared_ptr<Outcome> outcome) : outcome_(std::move(outcome)) {}
+  CollectingSink(std::shared_ptr<Outcome> outcome, const HTTPRequest& request)
+      : outcome_(std::move(outcome)), log_(request) {}
 
   void onResponse(const HTTPResponse& response) override {
+    log_.status(response.statusCode);
     reply_.response = response;
     // Reserve what the server announces, within reason (a bogus length must not allocate gigabytes).
     if (const auto length = response.headers.value("Content-Length")) {
@@ -42,6 +89,8 @@ class CollectingSink final : public TransferSink {
     reply_.body.insert(reply_.body.end(), data.begin(), data.end());
   }
   void onComplete(std::optional<URLError> error) override {
+    log_.received(reply_.body.size());
+    log_.finish(error);
     {
       std::lock_guard lock(outcome_->mutex);
       outcome_->reply = std::move(reply_);
@@ -54,17 +103,20 @@ class CollectingSink final : public TransferSink {
  private:
   std::shared_ptr<Outcome> outcome_;
   HTTPReply reply_;
+  ExchangeLog log_;
 };
 
 // Cuts the body into lines for a streaming owner.
 class LineSink final : public TransferSink {
  public:
-  explicit LineSink(LineCallbacks callbacks) : callbacks_(std::move(callbacks)) {}
+  LineSink(LineCallbacks callbacks, const HTTPRequest& request) : callbacks_(std::move(callbacks)), log_(request) {}
 
   void onResponse(const HTTPResponse& response) override {
+    log_.status(response.statusCode);
     if (callbacks_.onResponse) callbacks_.onResponse(response);
   }
   void onData(const Transfer& transfer, std::string_view data) override {
+    log_.received(data.size());
     splitter_.feed(data, [&](std::string_view line) {
       if (transfer.isStopping()) return false;
       if (callbacks_.onLine) callbacks_.onLine(line);
@@ -73,12 +125,14 @@ class LineSink final : public TransferSink {
   }
   void onComplete(std::optional<URLError> error) override {
     if (!error && callbacks_.onLine) splitter_.finish(callbacks_.onLine);
+    log_.finish(error);
     if (callbacks_.onComplete) callbacks_.onComplete(std::move(error));
   }
 
  private:
   LineCallbacks callbacks_;
   LineSplitter splitter_;
+  ExchangeLog log_;
 };
 
 }  // namespace
@@ -87,7 +141,7 @@ HTTPReply sendRequest(const HTTPRequest& request, const TransferSettings& settin
   auto loop = TransferLoop::shared();
   if (loop->isLoopThread()) throw std::logic_error("a blocking HTTP call cannot run on the transfer loop's thread");
   auto outcome = std::make_shared<Outcome>();
-  loop->start(std::make_shared<Transfer>(request, settings, std::make_unique<CollectingSink>(outcome)));
+  loop->start(std::make_shared<Transfer>(request, settings, std::make_unique<CollectingSink>(outcome, request)));
   std::unique_lock lock(outcome->mutex);
   outcome->finished.wait(lock, [&] { return outcome->done; });
   if (outcome->error) throw *outcome->error;
@@ -117,7 +171,8 @@ void StreamingTransfer::release() noexcept {
 
 StreamingTransfer streamLines(const HTTPRequest& request, const TransferSettings& settings, LineCallbacks callbacks) {
   auto loop = TransferLoop::shared();
-  auto transfer = std::make_shared<Transfer>(request, settings, std::make_unique<LineSink>(std::move(callbacks)));
+  auto transfer =
+      std::make_shared<Transfer>(request, settings, std::make_unique<LineSink>(std::move(callbacks), request));
   loop->start(transfer);
   return StreamingTransfer(std::move(loop), std::move(transfer));
 }

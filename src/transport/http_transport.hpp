@@ -6,9 +6,10 @@
 #include <string_view>
 
 #include "transport/transfer_settings.hpp"
-#include "velmora/openai/url_error.hpp"
+#include "velmora/detail/support/http_reply.hpp"
 #include "velmora/support/http_request.hpp"
 #include "velmora/support/http_response.hpp"
+#include "velmora/support/url_error.hpp"
 
 // The HTTP layer of the library: every call is its own libcurl transfer on the shared event loop.
 namespace velmora::detail {

@@ -14,9 +14,9 @@
 
 #include "transport/curl_handles.hpp"
 #include "transport/transfer_settings.hpp"
-#include "velmora/openai/url_error.hpp"
 #include "velmora/support/http_request.hpp"
 #include "velmora/support/http_response.hpp"
+#include "velmora/support/url_error.hpp"
 
 namespace velmora::detail {
 

@@ -21,10 +21,10 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "support/log_capture.hpp"
-#include "support/private_bus.hpp"
-#include "support/scoped_env.hpp"
-#include "support/secret_service.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/private_bus.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/secret_service.hpp"
 #include "velmora/auth/openai_api_key_authorization_provider.hpp"
 #include "velmora/support/logging.hpp"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "support/fragments.hpp"
-#include "support/log_capture.hpp"
-#include "support/reference_list_parser.hpp"
+#include "testing/fragments.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/reference_list_parser.hpp"
 
 namespace velmora {
 namespace {

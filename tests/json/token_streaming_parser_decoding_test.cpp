@@ -11,8 +11,8 @@
 
 #include "json/token_event_parser.hpp"
 #include "json/token_object_parser.hpp"
-#include "support/token_parser_run.hpp"
-#include "velmora/support/json_optional.hpp"
+#include "support/json_optional.hpp"
+#include "testing/token_parser_run.hpp"
 
 namespace velmora {
 namespace {

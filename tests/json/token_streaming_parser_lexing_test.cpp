@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "json/token_event_parser.hpp"
-#include "support/log_capture.hpp"
-#include "support/token_parser_run.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/token_parser_run.hpp"
 
 namespace velmora {
 namespace {

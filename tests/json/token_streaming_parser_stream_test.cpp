@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/token_parser_run.hpp"
+#include "testing/token_parser_run.hpp"
 #include "velmora/json/token_streaming_parser.hpp"
 
 namespace velmora {

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/token_state_parser.hpp"
-#include "support/token_parser_run.hpp"
+#include "testing/token_parser_run.hpp"
 
 namespace velmora {
 namespace {

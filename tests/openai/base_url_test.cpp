@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "support/scoped_env.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace velmora::LLM {
 namespace {

@@ -12,17 +12,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/counting_provider.hpp"
-#include "support/local_server.hpp"
-#include "support/reference_files.hpp"
-#include "support/scoped_openai_settings.hpp"
+#include "testing/counting_provider.hpp"
+#include "testing/local_server.hpp"
+#include "testing/reference_files.hpp"
+#include "testing/scoped_openai_settings.hpp"
 #include "velmora/openai/model.hpp"
 #include "velmora/openai/openai_error.hpp"
-#include "velmora/openai/url_error.hpp"
 #include "velmora/rest/generations.hpp"
 #include "velmora/rest/responses_request.hpp"
 #include "velmora/rest/responses_response.hpp"
 #include "velmora/support/base64.hpp"
+#include "velmora/support/url_error.hpp"
 
 namespace velmora::LLM {
 // Result types of the tests' own (outside the anonymous namespace: from_json must have linkage).

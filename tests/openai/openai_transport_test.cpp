@@ -3,16 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <tuple>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "openai/client_configuration.hpp"
-#include "support/local_server.hpp"
-#include "support/scoped_env.hpp"
-#include "support/scoped_openai_settings.hpp"
+#include "testing/error_replies.hpp"
+#include "testing/local_server.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/scoped_openai_settings.hpp"
 #include "velmora/openai/openai_error.hpp"
-#include "velmora/openai/url_error.hpp"
+#include "velmora/support/url_error.hpp"
 
 namespace velmora::LLM {
 // Records of the tests' own (outside the anonymous namespace: their operators must have linkage).
@@ -150,33 +152,37 @@ TEST_F(Submit, AnErrorObjectFailsTheCallWhateverTheStatus) {
 }
 
 TEST_F(Submit, WithoutAnErrorObjectOnlyStatus200GoesOnToDecoding) {
-  struct Case {
-    int status;
-    std::string body;
-    std::optional<std::string> text;  // no value: URLError badServerResponse
-  };
-  const std::vector<Case> cases{
-      {200, R"({"error":{"message":"m","code":null},"text":"null code"})", "null code"},
-      {200, R"({"error":{"message":"m"},"text":"no code"})", "no code"},
-      {200, R"({"error":"flat","text":"not an object"})", "not an object"},
-      {400, R"({"error":{"message":"m","code":null}})", std::nullopt},
-      {404, R"({"error":{"message":"m"}})", std::nullopt},
-      {201, R"({"text":"created"})", std::nullopt},
-      {204, "", std::nullopt},
-      {502, "<html>bad gateway</html>", std::nullopt},
-  };
+  for (const auto& [status, body, text] : {
+           std::tuple{200, R"({"error":{"message":"m","code":null},"text":"null code"})", "null code"},
+           std::tuple{200, R"({"error":{"message":"m"},"text":"no code"})", "no code"},
+           std::tuple{200, R"({"error":"flat","text":"not an object"})", "not an object"},
+       }) {
+    SCOPED_TRACE(body);
+    server.on("POST", "/v1/echo", Reply::json(status, body));
+    EXPECT_EQ(OpenAI::submit<Answer>(request(), provider).text, text);
+  }
+}
+
+// A refusal with an error object fails as the server's error; one without (its "code" null or missing,
+// or no JSON at all) is a bad server response that carries the status and the server's message.
+TEST_F(Submit, AnyOtherStatusIsTheServersErrorOrABadServerResponseWithTheStatusAndMessage) {
+  std::vector<testing::ErrorReply> cases = testing::errorReplies();
+  cases.push_back({"no code", 404, R"({"error":{"message":"m"}})", std::nullopt, "m"});
+  cases.push_back({"created", 201, R"({"text":"created"})", std::nullopt, std::nullopt});
+  cases.push_back({"no content", 204, "", std::nullopt, std::nullopt});
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    SCOPED_TRACE(c.what);
     server.on("POST", "/v1/echo", Reply::json(c.status, c.body));
-    if (c.text) {
-      EXPECT_EQ(OpenAI::submit<Answer>(request(), provider).text, *c.text);
-      continue;
-    }
     try {
       OpenAI::submit<Answer>(request(), provider);
       ADD_FAILURE() << "no error";
+    } catch (const OpenAIError& error) {
+      ASSERT_TRUE(c.code.has_value());
+      EXPECT_EQ(error, OpenAIError::error(*c.code, c.message.value()));
     } catch (const URLError& error) {
-      EXPECT_EQ(error, URLError(URLError::Code::badServerResponse));
+      EXPECT_FALSE(c.code.has_value());
+      EXPECT_EQ(error, URLError::rejectedReply(c.status, c.message));
+      EXPECT_EQ(error.httpStatus(), c.status);
     }
   }
   EXPECT_TRUE(provider.reused.empty());
@@ -225,15 +231,21 @@ TEST_F(Submit, TransportFailuresPassUnchanged) {
   }
 }
 
-TEST(ClientConfiguration, TheRelaySwitchReachesTheHTTPLayerForPrivateAccessTokensOnly) {
+TEST(ClientConfiguration, EachPolicyHasItsTimeoutAndTheRelaySwitchReachesPrivateAccessTokenCallsOnly) {
+  using detail::CallPolicy;
   const auto key = Authorization::apiKey("k");
   const auto pat = Authorization::pat(Bundle("t", "o"));
+  const std::optional<std::chrono::milliseconds> submittedTimeout = std::chrono::seconds(120);
   for (const bool on : {false, true}) {
     SCOPED_TRACE(on);
     const testing::ScopedRelaySwitch relay(on);
-    EXPECT_EQ(detail::clientConfiguration(key, std::chrono::seconds(120)),
-              (detail::TransferSettings{.idleTimeout = std::chrono::seconds(120), .bypassProxy = false}));
-    EXPECT_EQ(detail::clientConfiguration(pat, std::nullopt),
+    EXPECT_EQ(detail::clientConfiguration(key, CallPolicy::submitted),
+              (detail::TransferSettings{.idleTimeout = submittedTimeout, .bypassProxy = false}));
+    EXPECT_EQ(detail::clientConfiguration(pat, CallPolicy::submitted),
+              (detail::TransferSettings{.idleTimeout = submittedTimeout, .bypassProxy = on}));
+    EXPECT_EQ(detail::clientConfiguration(key, CallPolicy::statusChecked),
+              (detail::TransferSettings{.idleTimeout = std::nullopt, .bypassProxy = false}));
+    EXPECT_EQ(detail::clientConfiguration(pat, CallPolicy::statusChecked),
               (detail::TransferSettings{.idleTimeout = std::nullopt, .bypassProxy = on}));
   }
 }

@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/local_server.hpp"
-#include "support/scoped_openai_settings.hpp"
+#include "testing/local_server.hpp"
+#include "testing/scoped_openai_settings.hpp"
 #include "velmora/openai/openai_transport.hpp"
-#include "velmora/openai/url_error.hpp"
+#include "velmora/support/url_error.hpp"
 
 namespace velmora::LLM {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/local_server.hpp"
-#include "support/scoped_openai_settings.hpp"
+#include "testing/local_server.hpp"
+#include "testing/scoped_openai_settings.hpp"
 #include "velmora/openai/openai_transport.hpp"
 
 namespace velmora::LLM {

@@ -7,13 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/local_server.hpp"
-#include "support/reference_files.hpp"
-#include "support/scoped_env.hpp"
-#include "support/scoped_openai_settings.hpp"
-#include "support/spoilt_integers.hpp"
+#include "testing/error_replies.hpp"
+#include "testing/local_server.hpp"
+#include "testing/reference_files.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/scoped_openai_settings.hpp"
+#include "testing/spoilt_integers.hpp"
 #include "velmora/openai/openai_error.hpp"
-#include "velmora/openai/url_error.hpp"
+#include "velmora/support/url_error.hpp"
 
 namespace velmora::LLM {
 namespace {
@@ -250,24 +251,25 @@ TEST_F(SubmitImageGeneration, SendsPrivateAccessTokenHeaders) {
   EXPECT_EQ(received.header("Openai-Organization"), "org-1");
 }
 
-TEST_F(SubmitImageGeneration, AnyStatusButOKIsABadServerResponseAndTheErrorBodyIsNotRead) {
+// The error kind stays badServerResponse whatever the body says; the status and the server's message
+// tell the host what happened.
+TEST_F(SubmitImageGeneration, AnyStatusButOKIsABadServerResponseWithTheStatusAndTheServersMessage) {
   const std::string valid = R"({"created":1,"data":[],"usage":)" + usageJSON + "}";
-  const std::pair<int, std::string> cases[]{
-      {400, R"({"error":{"message":"Invalid prompt","code":"invalid_value"}})"},
-      {429, R"({"error":{"message":"slow down","code":"rate_limit_exceeded"}})"},
-      {401, ""},
-      {500, "oops"},
-      {201, valid},
-      {204, ""},
-  };
-  for (const auto& [status, body] : cases) {
-    SCOPED_TRACE(status);
-    server.on("POST", path, testing::Reply::json(status, body));
+  std::vector<testing::ErrorReply> cases = testing::errorReplies();
+  cases.push_back({"rate limit", 429, R"({"error":{"message":"slow down","code":"rate_limit_exceeded"}})",
+                   "rate_limit_exceeded", "slow down"});
+  cases.push_back({"a valid body with 201", 201, valid, std::nullopt, std::nullopt});
+  cases.push_back({"no content", 204, "", std::nullopt, std::nullopt});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.on("POST", path, testing::Reply::json(c.status, c.body));
     try {
       OpenAI::Generations::submitImageGeneration(request);
       ADD_FAILURE() << "no error";
     } catch (const URLError& error) {
-      EXPECT_EQ(error, URLError(URLError::Code::badServerResponse));
+      EXPECT_EQ(error, URLError::rejectedReply(c.status, c.message));
+      EXPECT_EQ(error.code(), URLError::Code::badServerResponse);
+      EXPECT_EQ(error.httpStatus(), c.status);
     }
   }
 }

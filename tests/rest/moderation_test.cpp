@@ -9,11 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/local_server.hpp"
-#include "support/reference_files.hpp"
-#include "support/scoped_env.hpp"
-#include "support/scoped_openai_settings.hpp"
-#include "velmora/openai/url_error.hpp"
+#include "testing/error_replies.hpp"
+#include "testing/local_server.hpp"
+#include "testing/reference_files.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/scoped_openai_settings.hpp"
+#include "velmora/support/url_error.hpp"
 
 namespace velmora::LLM {
 namespace {
@@ -309,24 +310,24 @@ TEST_F(Moderate, AProviderErrorEndsTheCallBeforeAnythingIsSent) {
   EXPECT_EQ(server.requestCount(), 0u);
 }
 
-TEST_F(Moderate, AnyStatusButOKIsABadServerResponseAndTheErrorBodyIsNotRead) {
-  const std::pair<int, std::string> cases[]{
-      {201, recorded},
-      {400, R"({"error":{"message":"bad input","code":"invalid_value"}})"},
-      {429, R"({"error":{"message":"slow down","code":"rate_limit_exceeded"}})"},
-      {500, ""},
-  };
-  for (const auto& [status, body] : cases) {
-    SCOPED_TRACE(status);
-    server.on("POST", path, testing::Reply::json(status, body));
+TEST_F(Moderate, AnyStatusButOKIsABadServerResponseWithTheStatusAndTheServersMessage) {
+  std::vector<testing::ErrorReply> cases = testing::errorReplies();
+  cases.push_back({"a verdict with 201", 201, recorded, std::nullopt, std::nullopt});
+  cases.push_back({"rate limit", 429, R"({"error":{"message":"slow down","code":"rate_limit_exceeded"}})",
+                   "rate_limit_exceeded", "slow down"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.on("POST", path, testing::Reply::json(c.status, c.body));
     try {
       OpenAI::Moderation::moderateText(provider, "hi");
       ADD_FAILURE() << "no error";
     } catch (const URLError& error) {
-      EXPECT_EQ(error, URLError(URLError::Code::badServerResponse));
+      EXPECT_EQ(error, URLError::rejectedReply(c.status, c.message));
+      EXPECT_EQ(error.httpStatus(), c.status);
     }
   }
-  EXPECT_EQ(provider.requests, 4);
+  // Neither a rate limit nor any other refusal hands the credential back or reports a cost token.
+  EXPECT_EQ(provider.requests, static_cast<int>(cases.size()));
   EXPECT_EQ(provider.reuses, 0);
   EXPECT_EQ(provider.costTokens, 0);
 }

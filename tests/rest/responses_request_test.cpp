@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/scoped_env.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace velmora::LLM {
 namespace {

@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/local_server.hpp"
-#include "support/log_capture.hpp"
-#include "support/reference_files.hpp"
-#include "support/spoilt_integers.hpp"
+#include "testing/local_server.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/reference_files.hpp"
+#include "testing/spoilt_integers.hpp"
 #include "velmora/openai/openai.hpp"
 #include "velmora/rest/responses_request.hpp"
 
@@ -346,11 +346,12 @@ TEST(ResponsesResponse, ProcessingWithoutCostTokenLogsASoftAssertion) {
   EXPECT_TRUE(provider.submitted.empty());
   const auto lines = capture.messages("Assert");
   ASSERT_EQ(lines.size(), 1u);
+  // The source path is relative to the source tree: no folder of the build machine.
   EXPECT_THAT(
       lines[0],
       ::testing::MatchesRegex(
           R"(#Assert \*\*\* Assertion failure #[0-9]+: process\(data:response:request:authorizationProvider:\) )"
-          R"(.*responses_response\.cpp:[0-9]+ Warning! No cost token received in response\.)"));
+          R"(src/rest/responses_response\.cpp:[0-9]+ Warning! No cost token received in response\.)"));
 
   // Refused all the same.
   EXPECT_THROW(decode(responseBody("[" + message("completed", "[" + refusal + "]") + "]")).processReply(provider),

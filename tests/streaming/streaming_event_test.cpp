@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/log_capture.hpp"
-#include "support/reference_files.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/reference_files.hpp"
 #include "velmora/openai/openai_error.hpp"
 
 namespace velmora::LLM {

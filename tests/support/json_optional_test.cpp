@@ -1,4 +1,4 @@
-#include "velmora/support/json_optional.hpp"
+#include "support/json_optional.hpp"
 
 #include <gtest/gtest.h>
 

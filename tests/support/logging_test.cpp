@@ -6,7 +6,7 @@
 #include <string_view>
 #include <thread>
 
-#include "support/log_capture.hpp"
+#include "testing/log_capture.hpp"
 #include "velmora/support/mime_type.hpp"
 
 namespace velmora {

@@ -1,5 +1,6 @@
 // The velmora tool, run as a program against a local server: what it prints, its exit status and what
 // the server received.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,16 +14,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/child_process.hpp"
-#include "support/local_server.hpp"
-#include "support/private_bus.hpp"
+#include "testing/child_process.hpp"
+#include "testing/local_server.hpp"
+#include "testing/private_bus.hpp"
 #include "velmora/auth/authorization.hpp"
 #include "velmora/json/schema.hpp"
 #include "velmora/openai/model.hpp"
 #include "velmora/openai/openai_error.hpp"
-#include "velmora/openai/url_error.hpp"
 #include "velmora/support/base64.hpp"
 #include "velmora/support/bytes.hpp"
+#include "velmora/support/url_error.hpp"
 
 namespace velmora {
 namespace {
@@ -95,8 +96,9 @@ class VelmoraTool : public ::testing::Test {
   }
   ~VelmoraTool() override { std::filesystem::remove_all(directory_); }
 
-  // Runs the tool with the key in OPENAI_API_KEY and the local server as base address; the Secret
-  // Service is out of reach unless a test says otherwise. `environment` overrides these.
+  // Runs the tool with the key in OPENAI_API_KEY and the local server as base address, without proxy
+  // variables; the Secret Service is out of reach unless a test says otherwise. `environment` overrides
+  // these.
   ProcessResult velmora(std::vector<std::string> arguments, const Environment& environment = {},
                         const std::string& input = {}) {
     arguments.insert(arguments.begin(), VELMORA_TOOL_PATH);
@@ -114,6 +116,10 @@ class VelmoraTool : public ::testing::Test {
                        {"OPENAI_BASE_URL", server_.baseURL() + "/v1"},
                        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (directory_ / "no-bus").string()},
                        {"VELMORA_LOG_LEVEL", std::nullopt}};
+    for (const char* proxy : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                              "no_proxy", "NO_PROXY"}) {
+      merged[proxy] = std::nullopt;
+    }
     for (const auto& [name, value] : overrides) merged[name] = value;
     return merged;
   }
@@ -452,6 +458,49 @@ TEST_F(VelmoraTool, TheKeyOfTheVariableIsSentWithoutTheWhiteSpaceAroundIt) {
   for (const auto& request : server_.requests()) EXPECT_EQ(request.header("Authorization"), "Bearer " + kKey);
 }
 
+// --verbose: the library's log, with one line per exchange and never the key.
+TEST_F(VelmoraTool, VerboseShowsEachRequestsMethodURLStatusDurationAndSizesButNotTheKey) {
+  const std::string reply = responsesReplyOf(json::array({messageItem("Hi.")}), "completed", {{"cost_token", nullptr}});
+  server_.on("POST", "/v1/responses", Reply::json(200, json::parse(reply).dump()));
+  const auto result = velmora({"prompt", "hi", "--verbose"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "Hi.\n");
+  EXPECT_THAT(result.err, ::testing::HasSubstr(": HTTP POST " + server_.url("/v1/responses") + ": status 200 in "));
+  EXPECT_THAT(result.err, ::testing::ContainsRegex(", sent [0-9]+ bytes, received " +
+                                                   std::to_string(reply.size()) + " bytes\n"));
+  EXPECT_EQ(result.err.find(kKey), std::string::npos) << result.err;
+  // Logged source paths are the source tree's own, without the build machine's folders.
+  EXPECT_EQ(result.err.find(VELMORA_SOURCE_DIR), std::string::npos) << result.err;
+}
+
+// A connection that fails with a proxy variable set names the variable, not its value.
+TEST_F(VelmoraTool, AFailedConnectionWithAProxySetNamesTheProxyVariable) {
+  LocalServer elsewhere;
+  const std::string proxy = "http://user:proxy-password@127.0.0.1:" + std::to_string(elsewhere.port());
+  elsewhere.stop();
+  struct Case {
+    Environment environment;
+    std::string expectedHint;  // empty: no proxy hint
+  };
+  const Case cases[]{
+      {{{"http_proxy", proxy}}, "velmora: hint: a proxy is set (http_proxy): check that it runs"},
+      {{{"HTTPS_PROXY", proxy}, {"all_proxy", proxy}}, "velmora: hint: a proxy is set (HTTPS_PROXY, all_proxy): "},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expectedHint);
+    const auto result = velmora({"prompt", "hi", "--base-url", elsewhere.baseURL()}, c.environment);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err.rfind("velmora: URLError.cannotConnectToHost: ", 0), 0U) << result.err;
+    if (c.expectedHint.empty()) {
+      EXPECT_EQ(result.err.find("proxy"), std::string::npos) << result.err;
+    } else {
+      EXPECT_THAT(result.err, ::testing::HasSubstr(c.expectedHint));
+    }
+    EXPECT_EQ(result.err.find("proxy-password"), std::string::npos) << result.err;
+  }
+}
+
 // Each failure: exit status 1, nothing on stdout, and on stderr the error's type and case with its message.
 TEST_F(VelmoraTool, AFailedOperationReportsTheErrorsKindAndMessageAndExitsWithOne) {
   const std::string badSchema =
@@ -487,13 +536,13 @@ TEST_F(VelmoraTool, AFailedOperationReportsTheErrorsKindAndMessageAndExitsWithOn
        "/v1/moderations",
        Reply::json(500, R"({"error":{"message":"x","code":"y"}})"),
        {"moderate", "--text", "hi"},
-       std::string("URLError.badServerResponse: ") + URLError(URLError::Code::badServerResponse).what(),
+       std::string("URLError.badServerResponse: ") + URLError::rejectedReply(500, "x").what(),
        true},
       {"image status 500 leaves the file alone",
        "/v1/images/generations",
        Reply::json(500, "{}"),
        {"image", "x", "--out", keptImage},
-       std::string("URLError.badServerResponse: ") + URLError(URLError::Code::badServerResponse).what(),
+       std::string("URLError.badServerResponse: ") + URLError::rejectedReply(500, std::nullopt).what(),
        true},
       {"structured answer that is no JSON",
        "/v1/responses",

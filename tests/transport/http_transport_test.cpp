@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "support/local_server.hpp"
-#include "support/scoped_env.hpp"
+#include "testing/local_server.hpp"
+#include "testing/scoped_env.hpp"
 
 namespace velmora::detail {
 namespace {

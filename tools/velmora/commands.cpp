@@ -17,7 +17,7 @@
 #include <velmora/auth/keychain_helper.hpp>
 #include <velmora/auth/openai_api_key_authorization_provider.hpp>
 #include <velmora/json/schema.hpp>
-#include <velmora/openai/make_input.hpp>
+#include <velmora/rest/make_input.hpp>
 #include <velmora/openai/openai.hpp>
 #include <velmora/rest/moderation.hpp>
 #include <velmora/rest/responses_request.hpp>
@@ -99,21 +99,6 @@ Responses::Response submitResponses(AuthorizationProvider& provider, std::option
                                    /*reasoning=*/std::nullopt, /*prompt=*/std::nullopt,
                                    std::vector{Responses::Request::Exclude::instructions});
   return OpenAI::submit<Responses::Response>(request, provider);
-}
-
-// The answer's text: every output text of every output item, in order. An item of a reasoning model
-// holds none, and the text of an answer cut short is still shown (with a warning).
-std::string answerText(const Responses::Response& response) {
-  std::string text;
-  for (const auto& item : response.output) {
-    if (!item.content) continue;
-    for (const auto& entry : *item.content) {
-      if (entry.type == Responses::Response::Output::Content::ContentType::outputText && entry.text) {
-        text += *entry.text;
-      }
-    }
-  }
-  return text;
 }
 
 void warnIfCutShort(const Responses::Response& response, std::ostream& err) {
@@ -204,12 +189,12 @@ void run(const PromptCommand& command, const std::shared_ptr<AuthorizationProvid
                            command.instructions, /*format=*/std::nullopt);
   });
   warnIfCutShort(response, err);
-  const std::string answer = answerText(response);
-  if (answer.empty()) err << "velmora: warning: the answer holds no text\n";
+  const auto text = response.firstMessageText();
+  if (!text) err << "velmora: warning: the answer holds no text\n";
   if (command.json) {
-    out << replyJSON(response, answer).dump(2) << '\n';
+    out << replyJSON(response, text ? nlohmann::json(*text) : nlohmann::json()).dump(2) << '\n';
   } else {
-    out << answer << '\n';
+    out << text.value_or("") << '\n';
   }
 }
 

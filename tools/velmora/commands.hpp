@@ -17,8 +17,8 @@ namespace velmora::cli {
 
 using AuthorizationProvider = LLM::Authorization::AuthorizationProvider;
 
-// A text answer: the request of LLM::OpenAI::prompt, sent through LLM::OpenAI::submit. Prints the text
-// of the answer's messages, or with `json` an object of the answer, model, id, status and usage. An
+// A text answer: the request of LLM::OpenAI::prompt, sent through LLM::OpenAI::submit. Prints the
+// answer's text (Responses::Response::firstMessageText), or with `json` an object of the answer, model, id, status and usage. An
 // answer cut short (status incomplete) or without text is printed with a warning.
 struct PromptCommand {
   std::string text;

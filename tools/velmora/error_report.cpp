@@ -1,12 +1,13 @@
 #include "error_report.hpp"
 
+#include <cstdlib>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 #include <velmora/auth/authorization.hpp>
 #include <velmora/json/schema.hpp>
 #include <velmora/openai/openai_error.hpp>
-#include <velmora/openai/url_error.hpp>
+#include <velmora/support/url_error.hpp>
 #include <velmora/support/http_headers.hpp>
 
 namespace velmora::cli {
@@ -120,12 +121,40 @@ Description describe(const std::exception_ptr& error) {
   }
 }
 
+// A connection that fails while a proxy variable is set may have failed at the proxy: the hint names the
+// variables (never their values, which may hold the proxy's password).
+std::string proxyHint(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const URLError& e) {
+    using Code = URLError::Code;
+    switch (e.code()) {
+      case Code::cannotConnectToHost:
+      case Code::cannotFindHost:
+      case Code::timedOut:
+      case Code::networkConnectionLost:
+      case Code::secureConnectionFailed:
+      case Code::unknown: break;
+      default: return {};
+    }
+  } catch (...) {
+    return {};
+  }
+  std::string names;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    if (const char* value = std::getenv(name); value && *value) names.append(names.empty() ? "" : ", ").append(name);
+  }
+  if (names.empty()) return {};
+  return "a proxy is set (" + names + "): check that it runs and lets the call through, or add the host to no_proxy";
+}
+
 }  // namespace
 
 void reportFailure(std::ostream& err, const std::exception_ptr& error) {
   const Description description = describe(error);
   err << "velmora: " << description.text << '\n';
   if (!description.hint.empty()) err << "velmora: hint: " << description.hint << '\n';
+  if (const auto hint = proxyHint(error); !hint.empty()) err << "velmora: hint: " << hint << '\n';
 }
 
 }  // namespace velmora::cli

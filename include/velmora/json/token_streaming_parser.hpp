@@ -14,11 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velmora/detail/json/token_state_parser.hpp"
 #include "velmora/support/async_throwing_stream.hpp"
-
-namespace velmora::detail {
-class TokenStateParser;
-}
 
 namespace velmora::LLM {
 
@@ -69,6 +66,12 @@ class TokenStreamingParser {
  private:
   class StateStack;  // the structure stack of one run (src/json)
   friend class detail::TokenStateParser;
+
+  // One run of the structure and decoding stages, for parseObjects: called with each event, it hands
+  // the callback the decodable JSON of every object that the event completes (valid during the call),
+  // and throws the structure stage's errors.
+  using ObjectRun = std::function<void(const JSONEvent&, const std::function<void(const nlohmann::json&)>&)>;
+  static ObjectRun makeObjectRun();
 };
 
 // One lexical event of the lexing stage.
@@ -326,26 +329,11 @@ class TokenStreamingParser::StateStackError : public std::exception {
 void to_json(nlohmann::json& json, const TokenStreamingParser::JSONItem::JSONNumber& number);
 void to_json(nlohmann::json& json, const TokenStreamingParser::JSONItem& item);
 
-}  // namespace velmora::LLM
-
-namespace velmora::detail {
-
-// One run of the structure and decoding stages, for parseObjects: called with each event, it hands
-// the callback the decodable JSON of every object that the event completes (valid during the call),
-// and throws the structure stage's errors.
-using TokenObjectRun = std::function<void(const LLM::TokenStreamingParser::JSONEvent&,
-                                          const std::function<void(const nlohmann::json&)>&)>;
-TokenObjectRun makeTokenObjectRun();
-
-}  // namespace velmora::detail
-
-namespace velmora::LLM {
-
 template <typename T>
 AsyncThrowingStream<T> TokenStreamingParser::parseObjects(AsyncThrowingStream<JSONEvent> in) {
   using Continuation = typename AsyncThrowingStream<T>::Continuation;
   return velmora::transform<T>(
-      std::move(in), [run = detail::makeTokenObjectRun()](JSONEvent event, const Continuation& out) {
+      std::move(in), [run = makeObjectRun()](JSONEvent event, const Continuation& out) {
         run(event, [&out](const nlohmann::json& object) {
           std::optional<T> value;
           try {

@@ -12,16 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora/auth/authorization.hpp"
+#include "velmora/detail/openai/synchronized_usage.hpp"
 #include "velmora/json/schema.hpp"
 #include "velmora/openai/request_protocols.hpp"
 #include "velmora/support/bytes.hpp"
 #include "velmora/support/http_response.hpp"
 #include "velmora/support/synchronized.hpp"
-
-namespace velmora::detail {
-// The type of LLM::OpenAI::usage (rest/responses_response.hpp).
-class SynchronizedUsage;
-}  // namespace velmora::detail
 
 namespace velmora::LLM {
 
@@ -112,7 +108,8 @@ class OpenAI {
   // Examines one reply, in this order: a body that is an API error object fails the call whatever the
   // status (code "rate_limit_exceeded": the request's credential goes back to the provider through
   // markAuthorizationForReuse, then OpenAIError::rateLimitExceeded; any other code:
-  // OpenAIError::error); a status other than 200 fails with URLError badServerResponse; the body is
+  // OpenAIError::error); a status other than 200 fails with URLError badServerResponse, carrying the
+  // status and the body's error message if any (an error object whose "code" is null); the body is
   // decoded as T (nlohmann's errors pass unchanged); T's postProcess runs when T has one.
   template <OpenAIResponse T, OpenAIRequest R>
   static T process(const Bytes& data, const HTTPResponse& response, const R& request,

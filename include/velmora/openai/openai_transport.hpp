@@ -2,19 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velmora/detail/openai/openai_transport.hpp"
 #include "velmora/openai/openai.hpp"
-
-namespace velmora::detail {
-
-// Sends one OpenAI API call through a fresh transfer: 120 seconds of inactivity at most, and for a
-// private-access-token credential the relay switch read now. Throws velmora::URLError.
-HTTPReply sendOpenAIRequest(const HTTPRequest& request, const LLM::Authorization& authorization);
-
-// The error probe and status check of a reply (see OpenAI::process).
-void checkReply(const nlohmann::json& body, const HTTPResponse& response, const LLM::Authorization& authorization,
-                LLM::Authorization::AuthorizationProvider& authorizationProvider);
-
-}  // namespace velmora::detail
 
 namespace velmora::LLM {
 

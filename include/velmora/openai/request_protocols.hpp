@@ -9,48 +9,14 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora/auth/authorization.hpp"
+#include "velmora/detail/openai/request_fields.hpp"
 #include "velmora/support/http_request.hpp"
 #include "velmora/support/url.hpp"
 
 namespace velmora::LLM {
+
 // The optional map of extra request headers a record may carry.
-using AdditionalHeaders = std::optional<std::map<std::string, std::string>>;
-}  // namespace velmora::LLM
-
-namespace velmora::detail {
-
-// A record may hold `endpoint`, `authorization` and `additionalHeaders` as data members or compute them
-// in const member functions of the same names; `additionalHeaders` may be left out (no extra headers).
-template <typename R>
-concept EndpointField = requires(const R& r) {
-  { r.endpoint } -> std::convertible_to<URL>;
-};
-template <typename R>
-concept EndpointFunction = requires(const R& r) {
-  { r.endpoint() } -> std::convertible_to<URL>;
-};
-template <typename R>
-concept AuthorizationField = requires(const R& r) {
-  { r.authorization } -> std::convertible_to<LLM::Authorization>;
-};
-template <typename R>
-concept AuthorizationFunction = requires(const R& r) {
-  { r.authorization() } -> std::convertible_to<LLM::Authorization>;
-};
-template <typename R>
-concept AdditionalHeadersField = requires(const R& r) {
-  { r.additionalHeaders } -> std::convertible_to<LLM::AdditionalHeaders>;
-};
-template <typename R>
-concept AdditionalHeadersFunction = requires(const R& r) {
-  { r.additionalHeaders() } -> std::convertible_to<LLM::AdditionalHeaders>;
-};
-template <typename R>
-concept DeclaresAdditionalHeaders = requires { &R::additionalHeaders; };
-
-}  // namespace velmora::detail
-
-namespace velmora::LLM {
+using AdditionalHeaders = detail::AdditionalHeaderFields;
 
 // Every request record: an absolute-URL `endpoint`, an `authorization`, optional `additionalHeaders`,
 // and a JSON encoding (to_json) that is the request body.
@@ -84,39 +50,6 @@ concept HasPostProcessing =
     };
 
 }  // namespace velmora::LLM
-
-namespace velmora::detail {
-
-template <LLM::AnyRequest R>
-URL endpointOf(const R& request) {
-  if constexpr (EndpointField<R>) {
-    return request.endpoint;
-  } else {
-    return request.endpoint();
-  }
-}
-
-template <LLM::AnyRequest R>
-LLM::Authorization authorizationOf(const R& request) {
-  if constexpr (AuthorizationField<R>) {
-    return request.authorization;
-  } else {
-    return request.authorization();
-  }
-}
-
-template <LLM::AnyRequest R>
-LLM::AdditionalHeaders additionalHeadersOf(const R& request) {
-  if constexpr (AdditionalHeadersField<R>) {
-    return request.additionalHeaders;
-  } else if constexpr (AdditionalHeadersFunction<R>) {
-    return request.additionalHeaders();
-  } else {
-    return std::nullopt;
-  }
-}
-
-}  // namespace velmora::detail
 
 namespace velmora::LLM {
 

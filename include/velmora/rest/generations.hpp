@@ -28,9 +28,10 @@ struct OpenAI::Generations {
   struct Response;
   class GenerationsError;
 
-  // Sends `request` (which holds its credential) and returns the decoded reply. The server's error
-  // body is never read: any status but 200 throws URLError badServerResponse. Transport failures throw
-  // URLError, a body that is not a Response throws nlohmann's error.
+  // Sends `request` (which holds its credential) and returns the decoded reply. Any status but 200
+  // throws URLError badServerResponse, whatever the body holds; the error carries the status and the
+  // server's error message (see URLError::httpStatus). Transport failures throw URLError, a body that
+  // is not a Response throws nlohmann's error.
   static Response submitImageGeneration(const Request& request);
 };
 

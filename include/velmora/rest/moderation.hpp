@@ -59,9 +59,10 @@ struct OpenAI::Moderation {
   struct Response;
 
   // Each operation asks `authorizationProvider` for one credential, sends one request and returns the
-  // decoded verdict. The server's error body is never read: any status but 200 throws URLError
-  // badServerResponse (no OpenAIError, no credential handed back, no cost token). Errors of the
-  // provider, the transport (URLError) and the decoder (nlohmann's) pass through unchanged.
+  // decoded verdict. Any status but 200 throws URLError badServerResponse whatever the body holds (no
+  // OpenAIError, no credential handed back, no cost token); the error carries the status and the
+  // server's error message (see URLError::httpStatus). Errors of the provider, the transport
+  // (URLError) and the decoder (nlohmann's) pass through unchanged.
 
   // One text item.
   static Response moderateText(Authorization::AuthorizationProvider& authorizationProvider, const std::string& text);

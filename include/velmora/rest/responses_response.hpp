@@ -179,9 +179,5 @@ void from_json(const nlohmann::json& json, OpenAI::Responses::Response::Usage::O
 
 }  // namespace velmora::LLM
 
-namespace velmora::detail {
-
-// The type of LLM::OpenAI::usage, which the class can only declare: Usage is defined after it.
-class SynchronizedUsage : public Synchronized<std::optional<LLM::OpenAI::Responses::Response::Usage>> {};
-
-}  // namespace velmora::detail
+// The type of OpenAI::usage, complete now that Usage is.
+#include "velmora/detail/rest/responses_response.hpp"

@@ -10,14 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velmora/detail/streaming/event_line_scanner.hpp"
 #include "velmora/rest/responses_response.hpp"
 #include "velmora/streaming/streaming_responses.hpp"
 #include "velmora/support/raw_value.hpp"
-
-namespace velmora::detail {
-// The reusable parsing state of StreamingEvent::Decoder (src/streaming/event_line_scanner.hpp).
-class EventLineScanner;
-}  // namespace velmora::detail
 
 namespace velmora::LLM {
 

@@ -59,8 +59,4 @@ class HTTPHeaders {
   std::vector<Field> fields_;
 };
 
-namespace detail {
-bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) noexcept;
-}  // namespace detail
-
 }  // namespace velmora

@@ -1,10 +1,5 @@
 #pragma once
 
-#include <string>
-#include <utility>
-#include <vector>
-
-#include "velmora/support/bytes.hpp"
 #include "velmora/support/http_headers.hpp"
 
 namespace velmora {
@@ -17,13 +12,5 @@ struct HTTPResponse {
 
   friend bool operator==(const HTTPResponse&, const HTTPResponse&) = default;
 };
-
-namespace detail {
-// A whole reply: its metadata and its body.
-struct HTTPReply {
-  HTTPResponse response;
-  Bytes body;
-};
-}  // namespace detail
 
 }  // namespace velmora

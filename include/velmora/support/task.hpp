@@ -6,11 +6,9 @@
 #include <stop_token>
 #include <utility>
 
-namespace velmora {
+#include "velmora/detail/support/task_owner.hpp"
 
-namespace detail {
-class TaskOwner;
-}
+namespace velmora {
 
 // Work running on a thread of its own, with cooperative cancellation: the work is handed a
 // std::stop_token and is expected to return soon after a stop is requested. A Task is a handle; copies

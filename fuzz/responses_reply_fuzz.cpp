@@ -1,0 +1,14 @@
+// A Responses reply through the path of a plain call (see reply_fuzzing.hpp).
+#include "reply_fuzzing.hpp"
+#include "velmora/rest/responses_request.hpp"
+#include "velmora/rest/responses_response.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using velmora::LLM::OpenAI;
+  static const OpenAI::Responses::Request request(velmora::LLM::Authorization::apiKey("sk-fuzz"), std::nullopt,
+                                                  std::nullopt, false, OpenAI::Responses::Input::string("prompt"),
+                                                  std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                  std::nullopt, std::nullopt);
+  velmora::fuzzing::fuzzReply<OpenAI::Responses::Response>(data, size, request);
+  return 0;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "velmora/auth/authorization.hpp"
+#include "velmora/detail/support/http_reply.hpp"
+#include "velmora/support/http_request.hpp"
+#include "velmora/support/http_response.hpp"
+
+// The compiled half of OpenAI::submit and OpenAI::process (openai/openai_transport.hpp).
+namespace velmora::detail {
+
+// Sends one OpenAI API call through a fresh transfer: 120 seconds of inactivity at most, and for a
+// private-access-token credential the relay switch read now. Throws velmora::URLError.
+HTTPReply sendOpenAIRequest(const HTTPRequest& request, const LLM::Authorization& authorization);
+
+// The error probe and status check of a reply (see OpenAI::process).
+void checkReply(const nlohmann::json& body, const HTTPResponse& response, const LLM::Authorization& authorization,
+                LLM::Authorization::AuthorizationProvider& authorizationProvider);
+
+}  // namespace velmora::detail

@@ -1,0 +1,193 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "velmora/support/stream_termination.hpp"
+
+// The shared state behind AsyncThrowingStream (support/async_throwing_stream.hpp), where the threading
+// contract is stated.
+namespace velmora::detail {
+
+// The state that the two ends of one stream share.
+template <typename T>
+class StreamState {
+ public:
+  using Handler = std::function<void(StreamTermination)>;
+  struct Subscriber {
+    std::function<void(T)> onElement;
+    std::function<void(std::exception_ptr)> onCompletion;
+  };
+
+  bool yield(T element) {
+    std::unique_lock lock(mutex_);
+    if (termination_) return false;
+    buffer_.push_back(std::move(element));
+    if (subscriber_) {
+      deliver(lock);
+    } else {
+      available_.notify_one();
+    }
+    return true;
+  }
+
+  void finish(std::exception_ptr error) noexcept {
+    std::unique_lock lock(mutex_);
+    if (termination_) return;
+    termination_ = StreamTermination::finished;
+    error_ = std::move(error);
+    auto handlers = std::exchange(handlers_, {});
+    if (subscriber_) {
+      deliver(lock);
+    } else {
+      available_.notify_all();
+    }
+    lock.unlock();
+    for (auto& handler : handlers) handler(StreamTermination::finished);
+  }
+
+  void cancel() noexcept {
+    Ended ended;
+    {
+      std::lock_guard lock(mutex_);
+      ended = endConsumption();
+    }
+    ended.runHandlers();
+  }
+
+  void onTermination(Handler handler) {
+    std::unique_lock lock(mutex_);
+    if (!termination_) {
+      handlers_.push_back(std::move(handler));
+      return;
+    }
+    const auto termination = *termination_;
+    lock.unlock();
+    handler(termination);
+  }
+
+  std::optional<T> next() {
+    std::unique_lock lock(mutex_);
+    available_.wait(lock, [this] { return !buffer_.empty() || termination_; });
+    if (!buffer_.empty()) {
+      std::optional<T> element(std::move(buffer_.front()));
+      buffer_.pop_front();
+      return element;
+    }
+    if (error_) std::rethrow_exception(error_);
+    return std::nullopt;
+  }
+
+  void subscribe(std::shared_ptr<Subscriber> subscriber) {
+    std::unique_lock lock(mutex_);
+    if (termination_ == StreamTermination::cancelled) return;
+    subscriber_ = std::move(subscriber);
+    deliver(lock);
+  }
+
+ private:
+  // What a consumer's end leaves to run or release once the lock is dropped.
+  struct Ended {
+    std::vector<Handler> handlers;  // to be told `cancelled`
+    std::deque<T> dropped;
+    std::shared_ptr<Subscriber> subscriber;
+    std::exception_ptr error;
+
+    void runHandlers() noexcept {
+      for (auto& handler : handlers) handler(StreamTermination::cancelled);
+    }
+  };
+
+  // Lock held. The consumer is done: nothing more is delivered or accepted. If the stream had not ended
+  // yet, this is its termination.
+  Ended endConsumption() {
+    Ended ended;
+    ended.dropped.swap(buffer_);
+    ended.subscriber = std::move(subscriber_);
+    ended.error = std::exchange(error_, nullptr);
+    if (!termination_) {
+      termination_ = StreamTermination::cancelled;
+      ended.handlers = std::exchange(handlers_, {});
+    }
+    available_.notify_all();
+    return ended;
+  }
+
+  // Lock held on entry and on return, dropped around every callback. Hands the buffered elements, then the
+  // end, to the subscriber, unless another thread is doing so already (it then picks up what is queued).
+  void deliver(std::unique_lock<std::mutex>& lock) {
+    if (delivering_) return;
+    delivering_ = true;
+    while (subscriber_ && (!buffer_.empty() || termination_)) {
+      auto subscriber = subscriber_;  // keeps the callbacks alive if a cancel drops them meanwhile
+      if (buffer_.empty()) {
+        subscriber_.reset();
+        auto error = error_;
+        lock.unlock();
+        subscriber->onCompletion(std::move(error));
+      } else {
+        T element = std::move(buffer_.front());
+        buffer_.pop_front();
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+          subscriber->onElement(std::move(element));
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        if (failure) fail(subscriber, std::move(failure));
+      }
+      subscriber.reset();
+      lock.lock();
+    }
+    delivering_ = false;
+  }
+
+  // An element callback threw: the stream is cancelled and the subscriber gets the error as its end,
+  // unless it cancelled meanwhile.
+  void fail(const std::shared_ptr<Subscriber>& subscriber, std::exception_ptr failure) noexcept {
+    Ended ended;
+    {
+      std::lock_guard lock(mutex_);
+      if (subscriber_ != subscriber) return;
+      ended = endConsumption();
+    }
+    ended.runHandlers();
+    subscriber->onCompletion(std::move(failure));
+  }
+
+  std::mutex mutex_;
+  std::condition_variable available_;
+  std::deque<T> buffer_;
+  std::optional<StreamTermination> termination_;
+  std::exception_ptr error_;  // the error of a failed stream, until its consumer is done
+  std::vector<Handler> handlers_;
+  std::shared_ptr<Subscriber> subscriber_;
+  bool delivering_ = false;
+};
+
+// Shared by the copies of one Continuation: the last one to go finishes the stream.
+template <typename T>
+struct StreamProducer {
+  explicit StreamProducer(std::shared_ptr<StreamState<T>> state) : state(std::move(state)) {}
+  StreamProducer(const StreamProducer&) = delete;
+  StreamProducer& operator=(const StreamProducer&) = delete;
+  ~StreamProducer() { state->finish(nullptr); }
+
+  const std::shared_ptr<StreamState<T>> state;
+};
+
+// The end hook of a transform that has none.
+struct NoStreamEnd {
+  template <typename Continuation>
+  void operator()(const Continuation&) const noexcept {}
+};
+
+}  // namespace velmora::detail

@@ -1,0 +1,15 @@
+#include "velmora/rest/responses.hpp"
+
+#include "rest/prompt_call.hpp"
+#include "velmora/rest/responses_response.hpp"
+
+namespace velmora::LLM {
+
+std::string OpenAI::Responses::submitSimple(Authorization::AuthorizationProvider& authorizationProvider,
+                                            const std::string& prompt, Model model) {
+  const auto request = detail::promptRequest(authorizationProvider.requestAuthorization(), model,
+                                             Input::string(prompt), std::nullopt, std::nullopt, std::nullopt);
+  return OpenAI::submit<Response>(request, authorizationProvider).firstMessageText().value_or("Oops");
+}
+
+}  // namespace velmora::LLM

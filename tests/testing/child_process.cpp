@@ -1,0 +1,181 @@
+#include "testing/child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+
+extern char** environ;
+
+namespace velmora::testing {
+
+namespace {
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() { close(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  void close() { reset(); }
+
+ private:
+  int fd_;
+};
+
+// Both ends close on exec: the child gets only the ends dup2'ed onto its standard streams.
+struct Pipe {
+  Descriptor read, write;
+  Pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    read.reset(fds[0]);
+    write.reset(fds[1]);
+  }
+};
+
+std::vector<std::string> childEnvironment(const std::map<std::string, std::optional<std::string>>& changes) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view text(*entry);
+    const auto name = std::string(text.substr(0, text.find('=')));
+    if (!changes.contains(name)) entries.emplace_back(text);
+  }
+  for (const auto& [name, value] : changes) {
+    if (value) entries.push_back(name + "=" + *value);
+  }
+  return entries;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> result;
+  for (auto& s : strings) result.push_back(s.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+// The typing side of a terminal session: the pseudo-terminal's controller and what to type on it.
+struct Typist {
+  int controller = -1;
+  std::string prompt;
+  std::string typed;
+};
+
+// Starts the program with `stdinFd` as its stdin, collects its stdout and stderr (and, with a typist,
+// what its terminal shows) until both end, and waits for it.
+ProcessResult run(const std::vector<std::string>& arguments,
+                  const std::map<std::string, std::optional<std::string>>& environment, int stdinFd,
+                  std::chrono::seconds timeout, const Typist* typist) {
+  if (arguments.empty()) throw std::invalid_argument("runProcess: no program");
+  Pipe out, err;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
+  std::vector<std::string> argumentCopies = arguments;
+  std::vector<std::string> environmentEntries = childEnvironment(environment);
+  auto argv = pointers(argumentCopies);
+  auto envp = pointers(environmentEntries);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    throw std::runtime_error("runProcess: cannot start " + arguments[0] + ": " + std::strerror(spawned));
+  }
+  out.write.close();
+  err.write.close();
+
+  ProcessResult result;
+  bool typed = false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool timedOut = false;
+  while (out.read.get() >= 0 || err.read.get() >= 0) {
+    if (typist && !typed && result.err.find(typist->prompt) != std::string::npos) {
+      typed = ::write(typist->controller, typist->typed.data(), typist->typed.size()) ==
+              static_cast<ssize_t>(typist->typed.size());
+      if (!typed) break;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd fds[3] = {
+        {out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}, {typist ? typist->controller : -1, POLLIN, 0}};
+    if (::poll(fds, 3, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 3; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      std::string& sink = i == 0 ? result.out : i == 1 ? result.err : result.terminal;
+      char buffer[4096];
+      const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sink.append(buffer, static_cast<std::size_t>(got));
+      } else if (i < 2 && (got == 0 || errno != EINTR)) {
+        (i == 0 ? out : err).read.close();
+      }
+    }
+  }
+  // The terminal echoes a line as it is typed, before the program can read it: what it showed is
+  // there by now.
+  if (typist) {
+    pollfd echo{typist->controller, POLLIN, 0};
+    char buffer[4096];
+    ssize_t got = 0;
+    while (::poll(&echo, 1, 0) > 0 && (got = ::read(typist->controller, buffer, sizeof buffer)) > 0) {
+      result.terminal.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  if (timedOut) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timedOut) throw std::runtime_error("runProcess: " + arguments[0] + " still running after the timeout; killed");
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+}  // namespace
+
+ProcessResult runProcess(const std::vector<std::string>& arguments,
+                         const std::map<std::string, std::optional<std::string>>& environment, const std::string& input,
+                         std::chrono::seconds timeout) {
+  if (input.size() > 65536) throw std::invalid_argument("runProcess: input larger than a pipe holds");
+  Pipe in;
+  // The whole input goes into the pipe now, so no write can meet a program that has already exited.
+  if (!input.empty() && ::write(in.write.get(), input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    throw std::runtime_error("runProcess: cannot fill stdin");
+  }
+  in.write.close();
+  return run(arguments, environment, in.read.get(), timeout, nullptr);
+}
+
+ProcessResult runProcessAtTerminal(const std::vector<std::string>& arguments,
+                                   const std::map<std::string, std::optional<std::string>>& environment,
+                                   const std::string& prompt, const std::string& typed, std::chrono::seconds timeout) {
+  const Descriptor controller(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (controller.get() < 0 || ::grantpt(controller.get()) != 0 || ::unlockpt(controller.get()) != 0) {
+    throw std::runtime_error(std::string("runProcessAtTerminal: no pseudo-terminal: ") + std::strerror(errno));
+  }
+  const char* name = ::ptsname(controller.get());
+  const Descriptor terminal(name ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1);
+  if (terminal.get() < 0) throw std::runtime_error("runProcessAtTerminal: cannot open the terminal");
+  const Typist typist{controller.get(), prompt, typed};
+  return run(arguments, environment, terminal.get(), timeout, &typist);
+}
+
+}  // namespace velmora::testing

@@ -1,0 +1,16 @@
+#include "testing/scoped_openai_settings.hpp"
+
+#include <optional>
+
+#include "velmora/openai/base_url.hpp"
+#include "velmora/openai/openai.hpp"
+
+namespace velmora::testing {
+
+ScopedOpenAIBaseURL::ScopedOpenAIBaseURL(std::string_view baseURL) { LLM::setOpenAIBaseURL(URL(baseURL)); }
+ScopedOpenAIBaseURL::~ScopedOpenAIBaseURL() { LLM::setOpenAIBaseURL(std::nullopt); }
+
+ScopedRelaySwitch::ScopedRelaySwitch(bool on) : previous_(LLM::OpenAI::disableOrvinRelay.exchange(on)) {}
+ScopedRelaySwitch::~ScopedRelaySwitch() { LLM::OpenAI::disableOrvinRelay = previous_; }
+
+}  // namespace velmora::testing
