@@ -77,30 +77,54 @@ void DecodeLine_PartialImageToBytes(benchmark::State& state) {
 }
 BENCHMARK(DecodeLine_PartialImageToBytes)->Unit(benchmark::kMicrosecond);
 
-// A body of text events as the server frames them ("event:", "data:", a blank line), cut into
-// 16 KB chunks, split into lines and decoded: the work per event that a stream does below the
-// transport. Items are events.
-void SplitAndDecode_TextBody(benchmark::State& state) {
+// A body of text events as the server frames them ("event:", "data:", a blank line), cut into 16 KB
+// chunks and split into lines, then each line decoded: the work per event that a stream does below
+// the transport. Items are events; Split alone is the line splitter's share.
+std::string textBody(int events) {
   std::string body;
-  constexpr int kEvents = 1000;
-  for (int i = 0; i < kEvents; ++i) {
+  for (int i = 0; i < events; ++i) {
     body += "event: response.output_text.delta\n";
     body += kDeltaLine;
     body += "\n\n";
   }
+  return body;
+}
+
+template <typename LineFunction>
+void splitBody(std::string_view body, LineFunction&& line) {
+  velmora::detail::LineSplitter splitter;
+  for (std::size_t at = 0; at < body.size(); at += 16384) splitter.feed(body.substr(at, 16384), line);
+  splitter.finish(line);
+}
+
+constexpr int kBodyEvents = 1000;
+
+void Split_TextBody(benchmark::State& state) {
+  const std::string body = textBody(kBodyEvents);
+  std::size_t lines = 0;
+  for (auto _ : state) {
+    splitBody(body, [&](std::string_view) {
+      ++lines;
+      return true;
+    });
+  }
+  benchmark::DoNotOptimize(lines);
+  state.SetItemsProcessed(state.iterations() * kBodyEvents);
+}
+BENCHMARK(Split_TextBody);
+
+void SplitAndDecode_TextBody(benchmark::State& state) {
+  const std::string body = textBody(kBodyEvents);
   StreamingEvent::Decoder decoder;
   std::size_t characters = 0;
   for (auto _ : state) {
-    velmora::detail::LineSplitter splitter;
-    const auto decode = [&](std::string_view line) {
+    splitBody(body, [&](std::string_view line) {
       if (const auto event = StreamingEvent::decodeLine(line, decoder)) characters += event->delta().delta.size();
       return true;
-    };
-    for (std::size_t at = 0; at < body.size(); at += 16384) splitter.feed(std::string_view(body).substr(at, 16384), decode);
-    splitter.finish(decode);
+    });
   }
   benchmark::DoNotOptimize(characters);
-  state.SetItemsProcessed(state.iterations() * kEvents);
+  state.SetItemsProcessed(state.iterations() * kBodyEvents);
 }
 BENCHMARK(SplitAndDecode_TextBody);
 
