@@ -36,9 +36,11 @@ std::optional<std::string> Response::firstMessageText() const {
   return std::nullopt;
 }
 
-void Response::processReply(Authorization::AuthorizationProvider& provider) const {
+void Response::processReply(Authorization::AuthorizationProvider& provider, bool costTokenExpected) const {
   if (costToken) {
     provider.submit(*costToken);
+  } else if (!costTokenExpected) {
+    velmoraLog().debug("Warning! No cost token received in response.");
   } else {
     // Named after the transport step that runs this, which is what the message has always said.
     logAssertionFailure("Warning! No cost token received in response.", {},

@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
+#include "json/json_int64.hpp"
 #include "streaming/event_json_decoder.hpp"
 #include "streaming/event_line_scanner.hpp"
-#include "json/json_int64.hpp"
 #include "support/json_optional.hpp"
 
 namespace velmora::LLM {
@@ -62,7 +62,7 @@ T required(const nlohmann::json& json, const char* key) {
   return located(key, [&] { return value.template get<T>(); });
 }
 
-// A signed 64-bit field, by the library's one reader of them.
+// A whole number that fits (see detail::int64Value), the key named in the error.
 std::int64_t requiredInt64(const nlohmann::json& json, const char* key) {
   const auto& value = json.at(key);
   return located(key, [&] { return detail::int64Value(value); });

@@ -41,12 +41,12 @@ std::string part(CURLU* handle, CURLUPart which) {
 
 URL::URL(std::string_view text) {
   const auto handle = parse(text);
-  if (part(handle.get(), CURLUPART_HOST).empty()) reject(CURLUE_NO_HOST);
+  host_ = part(handle.get(), CURLUPART_HOST);
+  if (host_.empty()) reject(CURLUE_NO_HOST);
   text_ = part(handle.get(), CURLUPART_URL);
 }
 
 std::string URL::scheme() const { return part(parse(text_).get(), CURLUPART_SCHEME); }
-std::string URL::host() const { return part(parse(text_).get(), CURLUPART_HOST); }
 std::string URL::path() const { return part(parse(text_).get(), CURLUPART_PATH); }
 
 URL URL::appendingPath(std::string_view path) const {

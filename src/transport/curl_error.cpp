@@ -1,5 +1,6 @@
 #include "transport/curl_error.hpp"
 
+#include <cerrno>
 #include <string>
 
 namespace velmora::detail {
@@ -56,9 +57,13 @@ URLError::Code codeFor(CURLcode code) {
 
 }  // namespace
 
-URLError urlErrorFor(CURLcode code, const char* errorBuffer) {
+URLError urlErrorFor(CURLcode code, const char* errorBuffer, int osError) {
   std::string detail = errorBuffer != nullptr ? errorBuffer : "";
   if (detail.empty()) detail = curl_easy_strerror(code);
+  if (osError == EMFILE || osError == ENFILE) {
+    detail = std::string(osError == EMFILE ? "the process" : "the system") +
+             " has run out of file descriptors (each call in flight holds one; see ulimit -n): " + detail;
+  }
   return URLError(codeFor(code), std::move(detail));
 }
 

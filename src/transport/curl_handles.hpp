@@ -7,6 +7,9 @@
 // Owners of libcurl's handles.
 namespace velmora::detail {
 
+// libcurl's process-wide set-up, once; throws URLError when it fails.
+void initializeCurl();
+
 struct CurlEasyDeleter {
   void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
 };

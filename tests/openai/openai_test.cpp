@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,8 +16,11 @@
 
 #include "testing/counting_provider.hpp"
 #include "testing/local_server.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/reference_files.hpp"
+#include "testing/scoped_env.hpp"
 #include "testing/scoped_openai_settings.hpp"
+#include "velmora/openai/base_url.hpp"
 #include "velmora/openai/model.hpp"
 #include "velmora/openai/openai_error.hpp"
 #include "velmora/rest/generations.hpp"
@@ -458,6 +463,82 @@ TEST_F(Prompting, OperationsRunConcurrentlyOnOneValue) {
   for (int i = 0; i < threads; ++i) EXPECT_EQ(answers[i], "echo prompt " + std::to_string(i));
   EXPECT_EQ(provider->authorizationRequests(), threads);
   EXPECT_EQ(provider->costTokens().size(), static_cast<std::size_t>(threads));
+}
+
+// The public format leaves "exclude" out of every body that has it, and changes nothing else.
+TEST_F(Prompting, ThePublicWireFormatLeavesOutExcludeAndTheRelayFormatSendsTheRecordAsItIs) {
+  answer(textReply(R"({"name":"Lima","population":1})"));
+  answerImage(imageReply({png}));
+  std::map<std::string, json> relayBodies;
+  for (const auto format : {WireFormat::relay, WireFormat::public_}) {
+    const testing::ScopedWireFormat wire(format);
+    for (const auto& operation : operations) {
+      SCOPED_TRACE(std::string(operation.name) + " " + std::string(rawValue(format)));
+      const auto before = server.requestCount();
+      operation.run(openAI, *provider);
+      const auto sent = server.requests().at(before).json();
+      if (format == WireFormat::relay) {
+        relayBodies[operation.name] = sent;
+        if (std::string(operation.name) != "generateImage") {
+          EXPECT_EQ(sent.at("exclude"), json{"instructions"});
+        }
+      } else {
+        auto expected = relayBodies.at(operation.name);
+        expected.erase("exclude");
+        EXPECT_EQ(sent, expected);
+      }
+    }
+  }
+}
+
+TEST_F(Prompting, AMissingCostTokenIsASoftAssertionOnlyInTheRelayFormat) {
+  auto reply = json::parse(textReply("Hi"));
+  reply.erase("cost_token");
+  answer(reply.dump());
+  for (const auto format : {WireFormat::relay, WireFormat::public_}) {
+    SCOPED_TRACE(rawValue(format));
+    const testing::ScopedWireFormat wire(format);
+    const testing::LogCapture capture;
+    EXPECT_EQ(openAI.prompt("Hi", "", std::nullopt), "Hi");
+    const bool relay = format == WireFormat::relay;
+    const auto assertions = capture.messages("Assert");
+    ASSERT_EQ(assertions.size(), relay ? 1u : 0u);
+    if (relay) {
+      EXPECT_TRUE(assertions[0].ends_with(" Warning! No cost token received in response."));
+    }
+    const auto general = capture.messages("Velmora");
+    EXPECT_EQ(std::count(general.begin(), general.end(), "Warning! No cost token received in response."), relay ? 0 : 1);
+  }
+  EXPECT_TRUE(provider->costTokens().empty());
+}
+
+TEST_F(Prompting, TheAutomaticChoiceIsPublicForTheAPIsOwnHostAndRelayForAnyOther) {
+  answer(textReply("from the local server"));
+  EXPECT_EQ(openAI.prompt("Hi", "Be brief.", std::nullopt), "from the local server");
+  EXPECT_EQ(server.requests().at(0).json().at("exclude"), json{"instructions"});
+
+  // The API's own host, reached through a proxy on 127.0.0.1 (nothing leaves the machine; the proxy
+  // is told the whole target URL). It sends no cost token, which is normal there.
+  LocalServer proxy;
+  auto reply = json::parse(textReply("from api.openai.com"));
+  reply.erase("cost_token");
+  proxy.on("POST", "http://api.openai.com/v1/responses", Reply::json(200, reply.dump()));
+  const testing::ScopedEnv httpProxy("http_proxy", proxy.baseURL());
+  const testing::ScopedEnv noProxy("no_proxy", std::nullopt);
+  const testing::ScopedEnv wire("VELMORA_OPENAI_WIRE", std::nullopt);
+  const testing::ScopedOpenAIBaseURL publicAPI("http://api.openai.com/v1");
+  const testing::LogCapture capture;
+  EXPECT_EQ(openAI.prompt("Hi", "Be brief.", std::nullopt), "from api.openai.com");
+  ASSERT_EQ(proxy.requestCount(), 1u);
+  EXPECT_EQ(proxy.requests()[0].json(), (json{{"input", "Hi"}, {"instructions", "Be brief."},
+                                              {"model", "gpt-4.1-nano"}, {"stream", false}}));
+  EXPECT_TRUE(capture.messages("Assert").empty());
+}
+
+TEST_F(Prompting, AWireFormatVariableThatNamesNoFormatStopsTheCallBeforeAnythingIsSent) {
+  const testing::ScopedEnv wire("VELMORA_OPENAI_WIRE", "auto");
+  EXPECT_THROW(openAI.prompt("Hi", "", std::nullopt), std::invalid_argument);
+  EXPECT_EQ(server.requestCount(), 0u);
 }
 
 TEST(OpenAIStatics, StartAbsentAndHoldWhatTheHostStoresAcrossThreads) {

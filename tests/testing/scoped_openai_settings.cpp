@@ -10,6 +10,9 @@ namespace velmora::testing {
 ScopedOpenAIBaseURL::ScopedOpenAIBaseURL(std::string_view baseURL) { LLM::setOpenAIBaseURL(URL(baseURL)); }
 ScopedOpenAIBaseURL::~ScopedOpenAIBaseURL() { LLM::setOpenAIBaseURL(std::nullopt); }
 
+ScopedWireFormat::ScopedWireFormat(std::optional<LLM::WireFormat> format) { LLM::setOpenAIWireFormat(format); }
+ScopedWireFormat::~ScopedWireFormat() { LLM::setOpenAIWireFormat(std::nullopt); }
+
 ScopedRelaySwitch::ScopedRelaySwitch(bool on) : previous_(LLM::OpenAI::disableOrvinRelay.exchange(on)) {}
 ScopedRelaySwitch::~ScopedRelaySwitch() { LLM::OpenAI::disableOrvinRelay = previous_; }
 

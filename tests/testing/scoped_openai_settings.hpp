@@ -1,6 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
+
+#include "velmora/openai/base_url.hpp"
 
 namespace velmora::testing {
 
@@ -12,6 +15,16 @@ class ScopedOpenAIBaseURL {
   ~ScopedOpenAIBaseURL();
   ScopedOpenAIBaseURL(const ScopedOpenAIBaseURL&) = delete;
   ScopedOpenAIBaseURL& operator=(const ScopedOpenAIBaseURL&) = delete;
+};
+
+// Sets the wire format in code for the life of the object (no value: leave it to the environment and
+// the automatic choice), then clears the setting again.
+class ScopedWireFormat {
+ public:
+  explicit ScopedWireFormat(std::optional<LLM::WireFormat> format);
+  ~ScopedWireFormat();
+  ScopedWireFormat(const ScopedWireFormat&) = delete;
+  ScopedWireFormat& operator=(const ScopedWireFormat&) = delete;
 };
 
 // Sets LLM::OpenAI::disableOrvinRelay for the life of the object, then puts the previous value back.

@@ -9,9 +9,17 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "testing/local_server.hpp"
+#include "testing/raw_server.hpp"
 #include "testing/scoped_env.hpp"
 
 namespace velmora::detail {
@@ -19,16 +27,21 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::LocalServer;
+using testing::RawServer;
 using testing::Reply;
 using testing::ScopedEnv;
 using Clock = std::chrono::steady_clock;
 
-HTTPRequest post(const LocalServer& server, const std::string& path, std::string body = "{}") {
-  HTTPRequest request(URL(server.url(path)));
+HTTPRequest post(const std::string& url, const std::string& body = "{}") {
+  HTTPRequest request{URL(url)};
   request.method = "POST";
   request.headers.set("Content-Type", "application/json");
   request.body.assign(body.begin(), body.end());
   return request;
+}
+
+HTTPRequest post(const LocalServer& server, const std::string& path, const std::string& body = "{}") {
+  return post(server.url(path), body);
 }
 
 // Records what a streaming transfer delivers.
@@ -270,6 +283,55 @@ TEST(HTTPTransport, InactivityTimesOutButALongBusyStreamDoesNot) {
   }
 }
 
+TEST(HTTPTransport, EveryByteCountsAsActivityNotOnlyACompletedLine) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
+  struct Case {
+    std::string name;
+    RawServer::Script script;
+  };
+  // Each takes about 1.2 s, three times the timeout, with never more than 50 ms between two bytes.
+  const std::vector<Case> cases{
+      {"a long header line arriving slowly",
+       RawServer::Script().send(head).drip("X-Slow: " + std::string(16, 'x') + "\r\n", 50ms).send("Content-Length: 2\r\n\r\nok")},
+      {"a status line arriving slowly", RawServer::Script().drip("HTTP/1.1 200 OK\r\n", 70ms).send("Content-Length: 2\r\n\r\nok")},
+      {"a body arriving slowly", RawServer::Script().send(head + "Content-Length: 24\r\n\r\n").drip("ok" + std::string(22, '.'), 50ms)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server(c.script);
+    HTTPRequest request(URL(server.url("/slow")));
+    request.timeout = 400ms;
+    try {
+      const auto reply = sendRequest(request, {});
+      EXPECT_EQ(reply.response.statusCode, 200);
+      EXPECT_EQ(std::string(reply.body.begin(), reply.body.begin() + 2), "ok");
+    } catch (const URLError& error) {
+      ADD_FAILURE() << error.what();
+    }
+  }
+}
+
+TEST(HTTPTransport, ASilentServerTimesOutAfterTheTimeoutNotTwiceIt) {
+  // The server reads the whole request, then sends nothing. The bounds leave room for a loaded
+  // machine; the fault they catch made the timeout run twice its length.
+  RawServer server(RawServer::Script().pause(20s));
+  for (const std::size_t bodySize : {std::size_t{0}, std::size_t{100}, std::size_t{4} << 20}) {
+    SCOPED_TRACE(bodySize);
+    auto request = post(server.url("/silent"), std::string(bodySize, 'x'));
+    request.timeout = 1s;
+    const auto start = Clock::now();
+    try {
+      sendRequest(request, {});
+      ADD_FAILURE() << "no timeout";
+    } catch (const URLError& error) {
+      EXPECT_EQ(error.code(), URLError::Code::timedOut);
+    }
+    const auto elapsed = Clock::now() - start;
+    EXPECT_GE(elapsed, 1s);
+    EXPECT_LT(elapsed, 1900ms);
+  }
+}
+
 TEST(HTTPTransport, AnEndlessTimeoutIsAcceptedWithoutOverflow) {
   LocalServer server;
   server.on("POST", "/x", Reply::json(200, "{}"));
@@ -398,6 +460,105 @@ TEST(HTTPTransportDeathTest, ExitingWithTransfersRunningCancelsThemAndEndsCleanl
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "completed: cancelled");
+}
+
+// Waits for the child `pid` for at most `timeout`, then kills it: its exit code, or -1 when it hung.
+int exitCodeWithin(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A child made by fork() calls through a loop of its own, whether the parent had used the library or
+// not; the parent's transfers, also one in flight during the fork, go on undisturbed.
+TEST(HTTPTransportDeathTest, AForkedChildMakesItsOwnCallsAndLeavesTheParentsAlone) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a multi-threaded process";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // each case starts in a fresh process
+  struct Case {
+    std::string name;
+    bool usedBeforeFork;
+    bool childCalls;
+  };
+  const std::vector<Case> cases{
+      {"forked before first use", false, true},
+      {"forked after use, a stream in flight", true, true},
+      {"forked after use, the child exits without a call", true, false},
+  };
+  for (const auto& [name, usedBeforeFork, childCalls] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EXIT(
+        {
+          LocalServer server;
+          server.on("POST", "/x", Reply::json(200, "{}"));
+          server.on("POST", "/s", Reply().chunk("a\n").pause(500ms).chunk("b\n"));
+          Recorder recorder;
+          std::optional<StreamingTransfer> inFlight;
+          if (usedBeforeFork) {
+            sendRequest(post(server, "/x"), {});
+            inFlight = streamLines(post(server, "/s"), {}, recorder.callbacks());
+            recorder.waitForLines(1);
+          }
+          const pid_t child = ::fork();
+          if (child == 0) {
+            inFlight.reset();  // the parent's stream: let go of it without touching its connection
+            try {
+              if (childCalls && sendRequest(post(server, "/x"), {}).response.statusCode != 200) ::_exit(3);
+            } catch (const std::exception& error) {
+              std::fprintf(stderr, "child: %s\n", error.what());
+              ::_exit(2);
+            }
+            std::exit(0);  // runs the library's exit-time shutdown in the child
+          }
+          const int code = exitCodeWithin(child, 10s);
+          std::fprintf(stderr, "child exited with %d\n", code);
+          if (code != 0) std::exit(1);
+          if (usedBeforeFork) {
+            if (codeOf(recorder.waitForCompletion()) != std::nullopt) std::exit(4);
+            if (recorder.lines() != std::vector<std::string>{"a", "b"}) std::exit(5);
+          }
+          if (sendRequest(post(server, "/x"), {}).response.statusCode != 200) std::exit(6);
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "child exited with 0");
+  }
+}
+
+// Out of file descriptors, a call says so instead of blaming the host.
+TEST(HTTPTransportDeathTest, RunningOutOfFileDescriptorsIsReportedAsSuch) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool loopRunning : {false, true}) {
+    SCOPED_TRACE(loopRunning ? "the loop already running" : "the first call");
+    EXPECT_EXIT(
+        {
+          LocalServer server;
+          server.on("POST", "/x", Reply::json(200, "{}"));
+          if (loopRunning) sendRequest(post(server, "/x"), {});
+          rlimit limit{};
+          ::getrlimit(RLIMIT_NOFILE, &limit);
+          limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 512);
+          ::setrlimit(RLIMIT_NOFILE, &limit);
+          while (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {
+          }
+          try {
+            sendRequest(post(server, "/x"), {});
+            std::fprintf(stderr, "no error\n");
+          } catch (const URLError& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+          }
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "has run out of file descriptors");
+  }
 }
 
 }  // namespace

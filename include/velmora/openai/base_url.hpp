@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include "velmora/support/raw_value.hpp"
 #include "velmora/support/url.hpp"
 
 namespace velmora::LLM {
@@ -19,5 +23,38 @@ void setOpenAIBaseURL(std::optional<URL> baseURL);
 
 // The base address followed by `path` ("/v1/responses", ...).
 URL openAIEndpoint(std::string_view path);
+
+// How request bodies are written, beside the base address because it depends on the server there.
+// The request records, their equality and hashing are the same in both; only the body on the wire
+// differs.
+enum class WireFormat : std::uint8_t {
+  // OpenAI's published API, which refuses a body key it does not know (400 "unknown_parameter"):
+  // "exclude" is left out, and a reply without a cost token is normal (a debug line).
+  public_,
+  // The relay endpoint that sends a cost token with every reply and takes "exclude": bodies exactly as
+  // the records give them, and a missing cost token is a soft assertion.
+  relay,
+};
+
+constexpr auto rawValueTable(WireFormat) {
+  using enum WireFormat;
+  return makeRawValueTable<WireFormat>("LLM::WireFormat", {{public_, "public"}, {relay, "relay"}});
+}
+inline void to_json(nlohmann::json& json, WireFormat value) { rawValueToJSON(json, value); }
+inline void from_json(const nlohmann::json& json, WireFormat& value) { rawValueFromJSON(json, value); }
+
+// Sets the wire format in code (thread-safe). No value, the default, leaves the choice to the
+// environment variable VELMORA_OPENAI_WIRE ("public" or "relay"), and without that to the automatic
+// choice by host.
+void setOpenAIWireFormat(std::optional<WireFormat> format);
+
+// The wire format of a request to `endpoint`: the value set in code, else VELMORA_OPENAI_WIRE (read at
+// each call; any other non-empty value throws std::invalid_argument, so nothing is sent), else
+// `public_` when the endpoint's host is api.openai.com and `relay` for every other host.
+WireFormat openAIWireFormat(const URL& endpoint);
+
+// Whether a reply from `endpoint` should carry a cost token: only with the relay format. Callers log a
+// missing one as a soft assertion when it was expected, and as a debug line otherwise.
+bool expectsCostToken(const URL& endpoint);
 
 }  // namespace velmora::LLM

@@ -10,6 +10,7 @@
 
 #include "velmora/auth/authorization.hpp"
 #include "velmora/detail/openai/request_fields.hpp"
+#include "velmora/openai/base_url.hpp"
 #include "velmora/support/http_request.hpp"
 #include "velmora/support/url.hpp"
 
@@ -56,8 +57,10 @@ namespace velmora::LLM {
 // The HTTP POST of a record: its endpoint, a 60-second request timeout, the credential headers (see
 // Authorization::applyHeaders), "Content-Type: application/json", then every additional header, each
 // replacing an earlier header of the same name (case-insensitively), and as body the record's JSON
-// with keys sorted. Throws what encoding throws (nlohmann's error, unchanged) and
-// velmora::InvalidHeaderError for a header that would break the framing; nothing is sent either way.
+// with keys sorted, in the wire format of the endpoint (see openAIWireFormat: the public format leaves
+// out "exclude"). Throws what encoding throws (nlohmann's error, unchanged), velmora::InvalidHeaderError
+// for a header that would break the framing and std::invalid_argument for a wire-format setting that
+// names no format; nothing is sent in any of these cases.
 template <AnyRequest R>
 HTTPRequest makeHTTPRequest(const R& request) {
   HTTPRequest http(detail::endpointOf(request));
@@ -67,9 +70,11 @@ HTTPRequest makeHTTPRequest(const R& request) {
   if (const auto extra = detail::additionalHeadersOf(request)) {
     for (const auto& [name, value] : *extra) http.headers.set(name, value);
   }
+  nlohmann::json body(request);
+  if (openAIWireFormat(http.url) == WireFormat::public_ && body.is_object()) body.erase("exclude");
   // nlohmann's objects are std::maps: dump() writes the keys sorted.
-  const std::string body = nlohmann::json(request).dump();
-  http.body.assign(body.begin(), body.end());
+  const std::string text = body.dump();
+  http.body.assign(text.begin(), text.end());
   return http;
 }
 

@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora/auth/authorization.hpp"
+#include "velmora/openai/base_url.hpp"
 #include "velmora/openai/openai_error.hpp"
+#include "velmora/openai/request_protocols.hpp"
 #include "velmora/rest/responses.hpp"
 #include "velmora/support/raw_value.hpp"
 #include "velmora/support/synchronized.hpp"
@@ -120,15 +122,16 @@ struct OpenAI::Responses::Response {
   }
 
   // Run on every decoded reply before it is returned: hands the cost token to the provider (a missing
-  // one is logged as a soft assertion, not an error; the provider's error ends the call), then fails
-  // with OpenAIError::unsafeContent when the first entry of the first output item is a refusal. A
-  // reply without output or with an empty first content list is no refusal.
-  void processReply(Authorization::AuthorizationProvider& provider) const;
+  // one is not an error: a soft assertion when `costTokenExpected`, else a debug line; the provider's
+  // error ends the call), then fails with OpenAIError::unsafeContent when the first entry of the first
+  // output item is a refusal. A reply without output or with an empty first content list is no refusal.
+  void processReply(Authorization::AuthorizationProvider& provider, bool costTokenExpected = true) const;
 
-  // The transport's post-processing hook (see OpenAI::process); the request takes no part.
-  template <typename Request>
-  void postProcess(const Request&, Authorization::AuthorizationProvider& provider) const {
-    processReply(provider);
+  // The transport's post-processing hook (see OpenAI::process); the request tells only whether its
+  // server sends cost tokens (see expectsCostToken).
+  template <AnyRequest Request>
+  void postProcess(const Request& request, Authorization::AuthorizationProvider& provider) const {
+    processReply(provider, expectsCostToken(detail::endpointOf(request)));
   }
 
   friend bool operator==(const Response&, const Response&) = default;

@@ -17,7 +17,8 @@ class URL {
 
   const std::string& string() const noexcept { return text_; }
   std::string scheme() const;
-  std::string host() const;
+  // Kept from construction: asked on every request (see openAIWireFormat).
+  const std::string& host() const noexcept { return host_; }
   std::string path() const;
 
   // This URL with `path` appended to its path, exactly one "/" between them; query and fragment stay.
@@ -27,11 +28,12 @@ class URL {
   // This URL with its path replaced by `path` (sent as given, no escaping); throws like appendingPath.
   URL withPath(std::string_view path) const;
 
-  friend bool operator==(const URL&, const URL&) = default;
+  friend bool operator==(const URL& a, const URL& b) noexcept { return a.text_ == b.text_; }
   std::size_t hashValue() const noexcept { return std::hash<std::string>{}(text_); }
 
  private:
   std::string text_;
+  std::string host_;
 };
 
 }  // namespace velmora

@@ -1,0 +1,187 @@
+#include "transport/transfer.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "transport/curl_error.hpp"
+
+namespace velmora::detail {
+
+namespace {
+
+bool isToken(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  });
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// Deadlines are the last activity plus the timeout: a host's huge timeout must not overflow that sum.
+std::chrono::milliseconds boundedTimeout(std::chrono::milliseconds timeout) {
+  constexpr std::chrono::milliseconds longest = std::chrono::hours(24 * 365);
+  return std::min(timeout, longest);
+}
+
+}  // namespace
+
+Transfer::Transfer(const HTTPRequest& request, const TransferSettings& settings, std::unique_ptr<TransferSink> sink)
+    : body_(request.body),
+      idleTimeout_(boundedTimeout(settings.idleTimeout.value_or(request.timeout))),
+      sink_(std::move(sink)),
+      process_(::getpid()) {
+  if (!isToken(request.method)) throw std::invalid_argument("not an HTTP method");
+  initializeCurl();
+  easy_.reset(curl_easy_init());
+  if (!easy_) throw std::bad_alloc();
+  CURL* easy = easy_.get();
+
+  for (const auto& [name, value] : request.headers) {
+    // "Name;" is libcurl's way to send a header with an empty value ("Name:" would remove it).
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* appended = curl_slist_append(headers_.get(), line.c_str());
+    if (!appended) throw std::bad_alloc();
+    (void)headers_.release();
+    headers_.reset(appended);
+  }
+
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.string().c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (request.method == "GET" && body_.empty()) {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    static const char empty[] = "";
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body_.empty() ? empty : reinterpret_cast<const char*>(body_.data()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+  }
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers_.get());
+
+  // One connection per call, never shared with or kept for another.
+  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  // A credential must not travel to another host: redirects are not followed; TLS is verified.
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (settings.bypassProxy) curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer_.data());
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::receiveHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::receiveBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Transfer::openSocket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+}
+
+Transfer::~Transfer() {
+  // In a child process the handle still refers to the parent's connection: cleaning it up could
+  // close that connection's TLS session under the parent. Leave it alone.
+  if (::getpid() != process_) (void)easy_.release();
+}
+
+void Transfer::waitUntilDone() {
+  std::unique_lock lock(doneMutex_);
+  doneChanged_.wait(lock, [&] { return done_; });
+}
+
+void Transfer::fail(URLError error) {
+  if (!failure_) failure_ = std::move(error);
+}
+
+std::optional<URLError> Transfer::outcome(std::optional<URLError> error) const {
+  if (cancelRequested_) return URLError(URLError::Code::cancelled);
+  if (failure_) return failure_;
+  if (!error && !responseDelivered_) return URLError(URLError::Code::badServerResponse, "no HTTP response");
+  return error;
+}
+
+void Transfer::markDone() {
+  {
+    std::lock_guard lock(doneMutex_);
+    done_ = true;
+  }
+  doneChanged_.notify_all();
+}
+
+void Transfer::deliverResponse() {
+  responseDelivered_ = true;
+  if (isStopping()) return;
+  try {
+    sink_->onResponse(response_);
+  } catch (...) {
+    fail(URLError(URLError::Code::unknown, "the response callback threw"));
+  }
+}
+
+curl_socket_t Transfer::openSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  // libcurl's own socket() with close-on-exec, keeping the reason of a failure: libcurl reports any as
+  // "Couldn't connect", also a process out of file descriptors.
+  const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  static_cast<Transfer*>(user)->socketError_ = socket < 0 ? errno : 0;
+  return socket < 0 ? CURL_SOCKET_BAD : socket;
+}
+
+std::size_t Transfer::receiveHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  if (transfer.isStopping() || transfer.failure_) return 0;
+  if (transfer.responseDelivered_) return length;  // trailers
+
+  const std::string_view raw(data, length);
+  const std::string_view line = trimmed(raw);
+  if (raw.starts_with("HTTP/")) {
+    transfer.response_ = {};  // a new reply: an interim 1xx one is forgotten
+  } else if (line.empty()) {
+    long status = 0;
+    curl_easy_getinfo(transfer.easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200) {
+      transfer.response_.statusCode = static_cast<int>(status);
+      transfer.deliverResponse();
+    }
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    try {
+      transfer.response_.headers.add(std::string(line.substr(0, colon)), std::string(trimmed(line.substr(colon + 1))));
+    } catch (const InvalidHeaderError&) {
+      // A field that could not be carried (a name that is no token, a NUL in the value) is left out.
+    }
+  }
+  return (transfer.isStopping() || transfer.failure_) ? 0 : length;
+}
+
+std::size_t Transfer::receiveBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  if (!transfer.responseDelivered_) {
+    long status = 0;
+    curl_easy_getinfo(transfer.easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    transfer.response_.statusCode = static_cast<int>(status);
+    transfer.deliverResponse();
+  }
+  if (transfer.isStopping() || transfer.failure_) return 0;
+  try {
+    transfer.sink_->onData(transfer, std::string_view(data, length));
+  } catch (...) {
+    transfer.fail(URLError(URLError::Code::unknown, "the data callback threw"));
+  }
+  // A cancel from inside the callback stops the transfer here.
+  return (transfer.isStopping() || transfer.failure_) ? 0 : length;
+}
+
+}  // namespace velmora::detail
