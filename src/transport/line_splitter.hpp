@@ -1,6 +1,6 @@
 #pragma once
 
-#include <cstring>
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -21,23 +21,9 @@ class LineSplitter {
   void finish(LineFunction&& line);
 
  private:
-  // The first CR or LF at or after `from`. Two memchr scans rather than find_first_of, which calls
-  // memchr once per byte of the line.
-  static std::size_t lineEnd(std::string_view data, std::size_t from);
-
   std::string partial_;
   bool afterCR_ = false;  // the previous chunk ended with CR: a leading LF belongs to it
 };
-
-inline std::size_t LineSplitter::lineEnd(std::string_view data, std::size_t from) {
-  const char* begin = data.data() + from;
-  const std::size_t length = data.size() - from;
-  const void* lf = std::memchr(begin, '\n', length);
-  const std::size_t searched = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - begin) : length;
-  const void* cr = std::memchr(begin, '\r', searched);
-  if (cr) return from + static_cast<std::size_t>(static_cast<const char*>(cr) - begin);
-  return lf ? from + searched : std::string_view::npos;
-}
 
 template <typename LineFunction>
 void LineSplitter::feed(std::string_view data, LineFunction&& line) {
@@ -46,8 +32,12 @@ void LineSplitter::feed(std::string_view data, LineFunction&& line) {
     afterCR_ = false;
     if (data.front() == '\n') at = 1;
   }
+  // find_first_of("\r\n") tests every byte against both; two memchr scans are many times faster, and
+  // the next CR is looked for again only once the scan has passed it (event streams have none).
+  std::size_t nextCR = data.find('\r', at);
   while (at < data.size()) {
-    const std::size_t end = lineEnd(data, at);
+    if (nextCR < at) nextCR = data.find('\r', at);
+    const std::size_t end = std::min(data.find('\n', at), nextCR);
     if (end == std::string_view::npos) {
       partial_.append(data.substr(at));
       return;

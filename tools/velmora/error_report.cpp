@@ -76,6 +76,15 @@ std::string line(std::string_view kind, std::string_view caseName, const char* m
   return text.append(": ").append(message);
 }
 
+// Where the refused key came from: OPENAI_API_KEY when it is set, as makeAuthorizationProvider reads it.
+std::string refusedKeyHint() {
+  if (const char* key = std::getenv("OPENAI_API_KEY"); key && *key) {
+    return "the key comes from OPENAI_API_KEY: check it, or unset the variable to use the key stored with "
+           "`velmora key set`";
+  }
+  return "the key comes from the Secret Service: replace it with `velmora key set`";
+}
+
 // The report of one error, and a hint for the reader where there is one.
 struct Description {
   std::string text;
@@ -95,7 +104,9 @@ Description describe(const std::exception_ptr& error) {
     }
     return {context.what(), {}};
   } catch (const OpenAIError& e) {
-    return {line("OpenAIError", caseName(e.kind()), e.what()), {}};
+    std::string hint;
+    if (e.kind() == OpenAIError::Kind::error && e.code() == "invalid_api_key") hint = refusedKeyHint();
+    return {line("OpenAIError", caseName(e.kind()), e.what()), hint};
   } catch (const URLError& e) {
     std::string hint;
     if (e.code() == URLError::Code::cannotConnectToHost)

@@ -29,11 +29,8 @@ namespace velmora::LLM {
 //
 //   using PropertyType = Schema::PropertyType;
 //   const Schema person(PropertyType::object(
-//                           std::map<std::string, Schema>{
-//                               {"name", Schema(PropertyType::string(), std::nullopt, std::nullopt, std::nullopt)},
-//                               {"age", Schema(PropertyType::integer(), std::nullopt, std::nullopt, std::nullopt)}},
-//                           std::vector<std::string>{"name", "age"}, Schema::degenerateFalse()),
-//                       std::nullopt, std::nullopt, std::nullopt);
+//       std::map<std::string, Schema>{{"name", Schema(PropertyType::string())}, {"age", Schema(PropertyType::integer())}},
+//       std::vector<std::string>{"name", "age"}, Schema::degenerateFalse()));
 //   nlohmann::json(person).dump();  // {"additionalProperties":false,"properties":{...},...}
 //
 // JSON: nlohmann::json(schema) encodes, json.get<Schema>() decodes (both via the adl_serializer
@@ -96,6 +93,8 @@ class Schema {
   // A schema of the given type. Every argument is required; pass std::nullopt for an absent one.
   Schema(PropertyType type, std::optional<std::vector<ScalarValue>> enumeration, std::optional<std::string> title,
          std::optional<std::string> description);
+  // A schema of the given type alone: no enumeration, title or description.
+  explicit Schema(PropertyType type);
 
   // The boolean schema `true` (any value) or `false` (no value). Takes a bool and nothing that merely
   // converts to one, so Schema(0), Schema(1.5) or Schema("x") do not compile.
@@ -187,6 +186,8 @@ inline Schema::Schema(PropertyType type, std::optional<std::vector<ScalarValue>>
       enumeration_(std::move(enumeration)),
       title_(std::move(title)),
       description_(std::move(description)) {}
+
+inline Schema::Schema(PropertyType type) : Schema(std::move(type), std::nullopt, std::nullopt, std::nullopt) {}
 
 // A host's result type for structured output: decodable from JSON (json.get<T>() works, through a
 // from_json or an adl_serializer) and describing itself with three static functions.
