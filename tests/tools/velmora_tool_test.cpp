@@ -445,12 +445,16 @@ TEST_F(VelmoraTool, TheKeyOfTheVariableIsSentWithoutTheWhiteSpaceAroundIt) {
   ASSERT_EQ(server_.requestCount(), 3U);
   for (const auto& request : server_.requests()) EXPECT_EQ(request.header("Authorization"), "Bearer " + kKey);
 
-  // A key the server refuses is traced back to the variable.
-  server_.on("POST", "/v1/responses",
-             Reply::json(401, R"({"error":{"message":"Incorrect API key provided","code":"invalid_api_key"}})"));
-  const auto refused = velmora({"prompt", "hi"});
-  EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_THAT(refused.err, ::testing::HasSubstr("\nvelmora: hint: the key comes from OPENAI_API_KEY: check it"));
+  // A key the server refuses is traced back to the variable, on every call path.
+  const std::string refusal = R"({"error":{"message":"Incorrect API key provided","code":"invalid_api_key"}})";
+  server_.on("POST", "/v1/responses", Reply::json(401, refusal));
+  server_.on("POST", "/v1/moderations", Reply::json(401, refusal));
+  for (const auto& arguments : {std::vector<std::string>{"prompt", "hi"}, {"moderate", "--text", "hi"}}) {
+    SCOPED_TRACE(arguments[0]);
+    const auto refused = velmora(arguments);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_THAT(refused.err, ::testing::HasSubstr("\nvelmora: hint: the key comes from OPENAI_API_KEY: check it"));
+  }
 }
 
 // --verbose: the library's log, with one line per exchange and never the key.
