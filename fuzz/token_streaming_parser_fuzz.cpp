@@ -8,7 +8,10 @@
 // - the structure stage gives the same states and error whether the lexer delivers characters one by
 //   one or string runs;
 // - the decoding stage yields, in order, exactly the decodable JSON of the objects the structure stage
-//   emits (JSONItem::decoded), and ends with the structure stage's error.
+//   emits (JSONItem::decoded) that nest no deeper than the limit, and ends with the structure stage's
+//   error;
+// - for a text that nlohmann/json reads as one document, the decoding stage yields its objects as the
+//   reference model says (tests/testing/reference_token_parser.hpp).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,13 +19,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "json/token_event_parser.hpp"
+#include "json/token_item_converter.hpp"
 #include "json/token_object_parser.hpp"
 #include "json/token_state_parser.hpp"
+#include "testing/reference_token_parser.hpp"
 
 namespace {
 
@@ -77,6 +83,25 @@ Structure structure(const std::vector<std::string_view>& fragments, TokenEventPa
   return out;
 }
 
+// The levels of objects and arrays in an item (0 for a scalar), without recursion.
+std::size_t nesting(const TokenStreamingParser::JSONItem& root) {
+  using JSONItem = TokenStreamingParser::JSONItem;
+  std::size_t deepest = 0;
+  std::vector<std::pair<const JSONItem*, std::size_t>> work{{&root, 1}};
+  while (!work.empty()) {
+    const auto [item, depth] = work.back();
+    work.pop_back();
+    if (item->kind() == JSONItem::Kind::array) {
+      deepest = std::max(deepest, depth);
+      for (const auto& element : item->array()) work.emplace_back(&element, depth + 1);
+    } else if (item->kind() == JSONItem::Kind::object) {
+      deepest = std::max(deepest, depth);
+      for (const auto& member : item->object()) work.emplace_back(&member.second, depth + 1);
+    }
+  }
+  return deepest;
+}
+
 bool isASCIICut(std::string_view text, std::size_t position) {
   if (position == 0 || position >= text.size()) return true;
   const auto before = static_cast<unsigned char>(text[position - 1]);
@@ -115,7 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<nlohmann::json> expected;
   for (const auto& state : byCharacter.states) {
     if (state.kind() != TokenStreamingParser::State::Kind::value ||
-        state.value().kind() != TokenStreamingParser::JSONItem::Kind::object) {
+        state.value().kind() != TokenStreamingParser::JSONItem::Kind::object ||
+        nesting(state.value()) > velmora::detail::TokenItemConverter::maxObjectNesting) {
       continue;
     }
     try {
@@ -139,5 +165,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     error = errorText();
   }
   check(decoded == expected && error == byCharacter.error);
+
+  if (const auto reference = velmora::testing::ReferenceTokenObjects::of(text)) {
+    const auto unexpectedNil = static_cast<int>(TokenStreamingParser::StateStackError::Kind::unexpectedNil);
+    check(decoded == reference->objects);
+    check(error == (reference->emptyKey ? "StateStackError " + std::to_string(unexpectedNil) + " " : ""));
+  }
   return 0;
 }

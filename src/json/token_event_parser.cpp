@@ -21,7 +21,20 @@ TokenEventParser::JSONEvent TokenEventParser::event(Kind kind, std::string_view 
   return JSONEvent::character(std::string(character));
 }
 
-std::size_t TokenEventParser::clusterLength(std::string_view text, std::size_t start) {
+namespace {
+
+// Whether an ASCII character is structural in the mode: one that the lexer decides on.
+bool structural(unsigned char byte, bool inString) {
+  if (inString) return byte == '"' || byte == '\\';
+  switch (byte) {
+    case '{': case '}': case '[': case ']': case ':': case ',': case '"': return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+std::size_t TokenEventParser::characterLength(std::string_view text, std::size_t start) const {
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
   const auto size = static_cast<utf8proc_ssize_t>(text.size());
   auto position = static_cast<utf8proc_ssize_t>(start);
@@ -29,11 +42,19 @@ std::size_t TokenEventParser::clusterLength(std::string_view text, std::size_t s
   const auto first = utf8proc_iterate(bytes + position, size - position, &previous);
   if (first < 0) return 1;  // not UTF-8: the byte stands alone
   position += first;
+  const bool clusters = mode_ == LexerMode::normal || mode_ == LexerMode::inString;
+  const bool inString = mode_ == LexerMode::inString;
+  if (!clusters || (previous < 0x80 && structural(static_cast<unsigned char>(previous), inString))) {
+    return static_cast<std::size_t>(first);
+  }
   utf8proc_int32_t state = 0;  // starts afresh with each cluster, as utf8proc allows after a break
   while (position < size) {
     utf8proc_int32_t next = 0;
     const auto length = utf8proc_iterate(bytes + position, size - position, &next);
-    if (length < 0 || utf8proc_grapheme_break_stateful(previous, next, &state)) break;
+    if (length < 0 || (next < 0x80 && structural(static_cast<unsigned char>(next), inString)) ||
+        utf8proc_grapheme_break_stateful(previous, next, &state)) {
+      break;
+    }
     position += length;
     previous = next;
   }
@@ -41,26 +62,10 @@ std::size_t TokenEventParser::clusterLength(std::string_view text, std::size_t s
 }
 
 std::size_t TokenEventParser::stringRunEnd(std::string_view text, std::size_t start) {
-  // A backslash or quote is a character of its own unless a cluster takes it in: one that starts with
-  // a prepended mark before it (found by segmenting from every non-ASCII position), or one that it
-  // starts itself, with combining marks after it.
   const std::size_t size = text.size();
   std::size_t position = start;
-  while (position < size) {
-    const auto byte = static_cast<unsigned char>(text[position]);
-    if (byte >= 0x80) {
-      position += clusterLength(text, position);
-    } else if (byte != '"' && byte != '\\') {
-      ++position;
-    } else if (position + 1 == size || static_cast<unsigned char>(text[position + 1]) < 0x80) {
-      return position;
-    } else if (const std::size_t length = clusterLength(text, position); length == 1) {
-      return position;
-    } else {
-      position += length;
-    }
-  }
-  return size;
+  while (position < size && text[position] != '"' && text[position] != '\\') ++position;
+  return position;
 }
 
 std::size_t TokenEventParser::unfinishedSequenceLength(std::string_view text) {
@@ -76,20 +81,20 @@ std::size_t TokenEventParser::unfinishedSequenceLength(std::string_view text) {
   return 0;
 }
 
-bool TokenEventParser::decodeScalar(char (&utf8)[4], std::size_t& length) const {
-  utf8proc_int32_t scalar = 0;
-  for (const char digit : unicodeDigits_) {
-    const int value = digit <= '9' ? digit - '0' : (digit | 0x20) - 'a' + 10;
-    scalar = scalar * 16 + value;
+std::uint32_t TokenEventParser::hexadecimalValue(std::string_view digits) {
+  std::uint32_t value = 0;
+  for (const char digit : digits) {
+    value = value * 16 + static_cast<std::uint32_t>(digit <= '9' ? digit - '0' : (digit | 0x20) - 'a' + 10);
   }
-  // Four digits are at most FFFF: only the surrogates are not scalar values.
-  if (!utf8proc_codepoint_valid(scalar)) {
-    VELMORA_ASSERTION_FAILURE("Unable to decode unicode scalar.");
-    return false;
-  }
-  length = static_cast<std::size_t>(utf8proc_encode_char(scalar, reinterpret_cast<utf8proc_uint8_t*>(utf8)));
-  return true;
+  return value;
 }
+
+std::size_t TokenEventParser::encodeUTF8(std::uint32_t scalar, char (&utf8)[4]) {
+  return static_cast<std::size_t>(
+      utf8proc_encode_char(static_cast<utf8proc_int32_t>(scalar), reinterpret_cast<utf8proc_uint8_t*>(utf8)));
+}
+
+void TokenEventParser::reportUndecodableScalar() { VELMORA_ASSERTION_FAILURE("Unable to decode unicode scalar."); }
 
 void TokenEventParser::reportInvalidUnicodeCharacter(std::string_view character) {
   VELMORA_ASSERTION_FAILURE("Invalid JSON detected. Invalid character in unicode escape.");

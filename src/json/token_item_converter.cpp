@@ -1,11 +1,13 @@
 #include "json/token_item_converter.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "velmora/support/logging.hpp"
 #include "velmora/support/utf8.hpp"
 
 namespace velmora::detail {
@@ -23,49 +25,67 @@ nlohmann::json TokenItemConverter::decodable(const JSONItem& item) { return conv
 
 TokenItemConverter::Decodable TokenItemConverter::decodableObject(const JSONItem& object) {
   nlohmann::json json;
+  std::size_t nesting = 0;
   bool valid = true;
   try {
-    json = convert(object, true, &built_);
+    json = convert(object, true, &built_, &nesting);
+    if (nesting > maxObjectNesting) {
+      // Logged once: the objects that hold this one are deeper still and skipped without a word.
+      velmoraLog().error("TokenStreamingParser: skipped an object nested deeper than {} levels", maxObjectNesting);
+      valid = false;
+    }
   } catch (const ParserError&) {
     valid = false;  // and so is every object that contains this one
-    json = nlohmann::json(nlohmann::json::value_t::discarded);
   }
+  if (!valid) json = nlohmann::json(nlohmann::json::value_t::discarded);
   auto standIn = JSONItem::object({});
-  auto& entry = built_.emplace(&standIn.object(), Built{standIn, std::move(json)}).first->second;
+  auto& entry = built_.emplace(&standIn.object(), Built{standIn, std::move(json), nesting}).first->second;
   return {std::move(standIn), valid ? &entry.json : nullptr};
 }
 
-nlohmann::json TokenItemConverter::convert(const JSONItem& root, bool forDecoding, BuiltObjects* built) {
+nlohmann::json TokenItemConverter::convert(const JSONItem& root, bool forDecoding, BuiltObjects* built,
+                                           std::size_t* nesting) {
   nlohmann::json result;
-  std::vector<std::pair<const JSONItem*, nlohmann::json*>> work{{&root, &result}};
+  struct Work {
+    const JSONItem* item;
+    nlohmann::json* target;
+    std::size_t depth;  // the levels of objects and arrays down to and including the item
+  };
+  std::vector<Work> work{{&root, &result, 1}};
+  std::size_t deepest = 0;
   const auto checkedText = [forDecoding](const std::string& text) -> const std::string& {
     if (forDecoding && !isValidUTF8(text)) throw ParserError(ParserError::Kind::unableToDecodeData);
     return text;
   };
   while (!work.empty()) {
-    const auto [item, target] = work.back();
+    const auto [item, target, depth] = work.back();
     work.pop_back();
     switch (item->kind()) {
       case JSONItem::Kind::array: {
+        deepest = std::max(deepest, depth);
         const auto& items = item->array();
         *target = nlohmann::json::array();
         auto& elements = target->get_ref<nlohmann::json::array_t&>();
         elements.resize(items.size());
-        for (std::size_t i = 0; i < items.size(); ++i) work.emplace_back(&items[i], &elements[i]);
+        for (std::size_t i = 0; i < items.size(); ++i) work.push_back({&items[i], &elements[i], depth + 1});
         break;
       }
       case JSONItem::Kind::object: {
         if (built) {
           if (const auto found = built->find(&item->object()); found != built->end()) {
             if (found->second.json.is_discarded()) throw ParserError(ParserError::Kind::unableToDecodeData);
+            deepest = std::max(deepest, depth - 1 + found->second.nesting);
             *target = std::move(found->second.json);
             built->erase(found);
             break;
           }
         }
+        deepest = std::max(deepest, depth);
         *target = nlohmann::json::object();
         auto& members = target->get_ref<nlohmann::json::object_t&>();
-        for (const auto& [key, value] : item->object()) work.emplace_back(&value, &members[checkedText(key)]);
+        for (const auto& [key, value] : item->object()) {
+          work.push_back({&value, &members[checkedText(key)], depth + 1});
+        }
         break;
       }
       case JSONItem::Kind::string:
@@ -75,7 +95,7 @@ nlohmann::json TokenItemConverter::convert(const JSONItem& root, bool forDecodin
         const auto& number = item->number();
         const bool isDouble = number.kind() == JSONItem::JSONNumber::Kind::double_;
         if (forDecoding && isDouble && !std::isfinite(number.double_())) {
-          *target = nullptr;
+          throw ParserError(ParserError::Kind::unableToDecodeData);
         } else if (forDecoding && !isDouble && number.int_() >= 0) {
           *target = static_cast<std::uint64_t>(number.int_());
         } else {
@@ -91,6 +111,7 @@ nlohmann::json TokenItemConverter::convert(const JSONItem& root, bool forDecodin
         break;
     }
   }
+  if (nesting) *nesting = deepest;
   return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -14,12 +15,17 @@ class TokenItemConverter {
  public:
   using JSONItem = LLM::TokenStreamingParser::JSONItem;
 
+  // The deepest nesting of objects and arrays that the decoding stage decodes (an empty object has
+  // one level); deeper objects are skipped, which keeps a host's recursive decoding and copying of the
+  // result within its stack.
+  static constexpr std::size_t maxObjectNesting = 512;
+
   // The item's JSON encoding.
   static nlohmann::json encoded(const JSONItem& item);
 
   // The JSON that encoding the item to text and decoding that text gives: every text must be valid
-  // UTF-8 (else ParserError::Kind::unableToDecodeData), a non-negative integer reads back as an
-  // unsigned one and a non-finite double as null.
+  // UTF-8 and every number finite (else ParserError::Kind::unableToDecodeData), and a non-negative
+  // integer reads back as an unsigned one.
   static nlohmann::json decodable(const JSONItem& item);
 
   // The decodable JSON of each completed object of one run, in the order the objects close. The JSON
@@ -29,7 +35,9 @@ class TokenItemConverter {
   // proportion to the text, not to the text times the depth, and only one tree of the text is kept.
   struct Decodable {
     JSONItem standIn;
-    const nlohmann::json* json;  // none when a text in the object is not valid UTF-8; valid until the next call
+    // None when the object does not decode (a text not UTF-8, a number not finite, nesting deeper than
+    // maxObjectNesting; the first object found too deep is logged); valid until the next call.
+    const nlohmann::json* json;
   };
   Decodable decodableObject(const JSONItem& object);
 
@@ -37,10 +45,13 @@ class TokenItemConverter {
   struct Built {
     JSONItem standIn;     // keeps the node, and so the address it is found by, alive
     nlohmann::json json;  // discarded when the object cannot be decoded
+    std::size_t nesting;
   };
   using BuiltObjects = std::unordered_map<const JSONItem::Object*, Built>;
 
-  static nlohmann::json convert(const JSONItem& root, bool forDecoding, BuiltObjects* built);
+  // `nesting`, if given, receives the item's levels of objects and arrays.
+  static nlohmann::json convert(const JSONItem& root, bool forDecoding, BuiltObjects* built,
+                                std::size_t* nesting = nullptr);
 
   BuiltObjects built_;
 };

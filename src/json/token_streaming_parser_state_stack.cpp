@@ -49,7 +49,8 @@ JSONItem numberItem(const std::string& text) {
   const auto [last, error] = std::from_chars(begin, end, value);
   if (last == end && error == std::errc()) return JSONItem::number(JSONItem::JSONNumber::double_(value));
   if (last == end && error == std::errc::result_out_of_range) {
-    // Well-formed but beyond the range of a double: infinity or zero, as strtod gives them.
+    // Well-formed but beyond the range of a double: infinity or zero, as strtod gives them (an object
+    // holding an infinity does not decode).
     static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t{});
     return JSONItem::number(JSONItem::JSONNumber::double_(strtod_l(begin, nullptr, cLocale)));
   }

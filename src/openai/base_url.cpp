@@ -6,6 +6,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace velmora::LLM {
 
@@ -32,17 +34,37 @@ bool isPublicAPIHost(std::string_view host) {
   });
 }
 
+// Every record computes its endpoint, and making a URL runs libcurl's parser: the base address and the
+// last endpoints are kept for as long as the setting they were made from stays the same.
+struct EndpointCache {
+  static constexpr std::size_t capacity = 8;  // the fixed paths, plus room for a few cancel paths
+
+  bool fromCode = false;
+  std::string source;  // the setting's text; empty for the default address
+  std::optional<URL> base;
+  std::vector<std::pair<std::string, URL>> endpoints;  // oldest first
+};
+EndpointCache cache;
+
+// The base address for the setting in force now; the caller holds `mutex`.
+const URL& currentBase() {
+  const char* fromEnvironment = setInCode ? nullptr : std::getenv("OPENAI_BASE_URL");
+  const std::string_view source = setInCode                              ? std::string_view(setInCode->string())
+                                  : fromEnvironment && *fromEnvironment ? std::string_view(fromEnvironment)
+                                                                         : std::string_view();
+  const bool fromCode = setInCode.has_value();
+  if (cache.base && cache.fromCode == fromCode && cache.source == source) return *cache.base;
+  URL base = fromCode ? withoutVersion(*setInCode)
+                      : source.empty() ? URL("https://api.openai.com") : withoutVersion(URL(source));
+  cache = EndpointCache{fromCode, std::string(source), std::move(base), {}};
+  return *cache.base;
+}
+
 }  // namespace
 
 URL openAIBaseURL() {
-  {
-    std::lock_guard lock(mutex);
-    if (setInCode) return withoutVersion(*setInCode);
-  }
-  if (const char* fromEnvironment = std::getenv("OPENAI_BASE_URL"); fromEnvironment && *fromEnvironment) {
-    return withoutVersion(URL(fromEnvironment));
-  }
-  return URL("https://api.openai.com");
+  std::lock_guard lock(mutex);
+  return currentBase();
 }
 
 void setOpenAIBaseURL(std::optional<URL> baseURL) {
@@ -50,7 +72,17 @@ void setOpenAIBaseURL(std::optional<URL> baseURL) {
   setInCode = std::move(baseURL);
 }
 
-URL openAIEndpoint(std::string_view path) { return openAIBaseURL().appendingPath(path); }
+URL openAIEndpoint(std::string_view path) {
+  std::lock_guard lock(mutex);
+  const URL& base = currentBase();
+  for (const auto& [cachedPath, endpoint] : cache.endpoints) {
+    if (cachedPath == path) return endpoint;
+  }
+  URL endpoint = base.appendingPath(path);
+  if (cache.endpoints.size() == EndpointCache::capacity) cache.endpoints.erase(cache.endpoints.begin());
+  cache.endpoints.emplace_back(std::string(path), endpoint);
+  return endpoint;
+}
 
 void setOpenAIWireFormat(std::optional<WireFormat> format) {
   std::lock_guard lock(mutex);

@@ -8,7 +8,7 @@ namespace velmora::detail {
 
 TransferSettings clientConfiguration(const LLM::Authorization& authorization, CallPolicy policy) {
   TransferSettings settings;
-  if (policy == CallPolicy::submitted) settings.idleTimeout = std::chrono::seconds(120);
+  if (policy != CallPolicy::statusChecked) settings.idleTimeout = std::chrono::seconds(120);
   if (authorization.kind() == LLM::Authorization::Kind::pat) settings.bypassProxy = LLM::OpenAI::disableOrvinRelay.load();
   return settings;
 }

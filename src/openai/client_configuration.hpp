@@ -7,7 +7,7 @@
 
 namespace velmora::detail {
 
-// The two ways an OpenAI API call is sent, side by side. Each call is one fresh transfer, and for a
+// The ways an OpenAI API call is sent, side by side. Each call is one fresh transfer, and for a
 // private-access-token credential the relay switch LLM::OpenAI::disableOrvinRelay, read when the call
 // starts, makes it bypass any configured proxy (an API-key call leaves the proxy as configured).
 enum class CallPolicy : std::uint8_t {
@@ -18,6 +18,9 @@ enum class CallPolicy : std::uint8_t {
   // own (the request's inactivity timeout applies), the body never probed, any status but 200 is
   // URLError badServerResponse.
   statusChecked,
+  // Streamed responses (src/streaming): at most 120 seconds without a byte; any status but 200 is
+  // URLError badServerResponse, and the body is not read.
+  streamed,
 };
 
 // The transfer settings of one call under `policy`.

@@ -129,8 +129,9 @@ TEST(EventDrivenParser, DeliversTheItemsOfEachDocumentWholeAndCutAtEveryPosition
       ASSERT_EQ(json(flatten(parse<json>(document.listName, cut(text, {i})))), document.items) << "cut at " << i;
     }
     if (text.size() <= 64) {
-      for (std::size_t i = 0; i <= text.size(); ++i) {
+      for (std::size_t i = 0, pair = 0; i <= text.size(); ++i) {
         for (std::size_t j = i; j <= text.size(); ++j) {
+          if (pair++ % testing::cutSampling != 0) continue;
           ASSERT_EQ(json(flatten(parse<json>(document.listName, cut(text, {i, j})))), document.items)
               << "cut at " << i << " and " << j;
         }

@@ -62,7 +62,7 @@ TEST(TokenStreamingParserStructure, EmitsKeysAndValuesInOrderOfCompletion) {
       {"[xyz, +3, E7, .5]", {"value:3", "value:7", "value:5", "value:[3,7,5]"}},
       {R"(["a", "b"])", {"value:\"a\"", "value:\"b\"", R"(value:["a","b"])"}},
       // Strings keep every character, escapes as the lexer gives them.
-      {R"({"k\"ey":"a\\b\nc\u00e9"})", {"key:k\"ey", R"(value:"a\\bcé")", R"(value:{"k\"ey":"a\\bcé"})"}},
+      {R"({"k\"ey":"a\\b\nc\u00e9"})", {"key:k\"ey", R"(value:"a\\b\ncé")", R"(value:{"k\"ey":"a\\b\ncé"})"}},
   };
   for (const auto& c : cases) {
     const auto run = structure(c.text);
@@ -153,11 +153,12 @@ TEST(TokenStreamingParserStructure, StringRunsGiveTheStatesOfSingleCharacters) {
     std::vector<std::string> states;
   };
   const std::vector<Case> cases{
-      // A prepended mark (U+0600) takes the quote after it into its cluster: the string goes on.
-      {"[\"a\xD8\x80\"b\", 1]", {"value:\"a\xD8\x80\\\"b\"", "value:1", "value:[\"a\xD8\x80\\\"b\",1]"}},
-      // So does a combining mark after a quote or a backslash: neither ends or escapes anything.
-      {"[\"q\"\xCC\x81\", 1]", {"value:\"q\\\"\xCC\x81\"", "value:1", "value:[\"q\\\"\xCC\x81\",1]"}},
-      {"[\"\\\xCC\x81n\"]", {"value:\"\\\\\xCC\x81n\"", "value:[\"\\\\\xCC\x81n\"]"}},
+      // A prepended mark (U+0600) before the closing quote, a combining mark after the opening one: the
+      // quotes end and open their strings all the same.
+      {"[\"a\xD8\x80\", 1]", {"value:\"a\xD8\x80\"", "value:1", "value:[\"a\xD8\x80\",1]"}},
+      {"[\"\xCC\x81q\", 1]", {"value:\"\xCC\x81q\"", "value:1", "value:[\"\xCC\x81q\",1]"}},
+      // A backslash escapes the one scalar after it, here a combining mark.
+      {"[\"\\\xCC\x81n\"]", {"value:\"\xCC\x81n\"", "value:[\"\xCC\x81n\"]"}},
       {R"(["esc\"aped\\", "\u00e9"])", {R"(value:"esc\"aped\\")", R"(value:"é")", R"(value:["esc\"aped\\","é"])"}},
   };
   for (const auto& c : cases) {

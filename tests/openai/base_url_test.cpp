@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -51,6 +52,30 @@ TEST_F(BaseURL, CodeOverridesTheEnvironment) {
   EXPECT_EQ(openAIEndpoint("/v1/moderations").string(), "http://127.0.0.1:2/v1/moderations");
   setOpenAIBaseURL(std::nullopt);
   EXPECT_EQ(openAIEndpoint("/v1/moderations").string(), "http://127.0.0.1:1/v1/moderations");
+}
+
+// Endpoints are kept between calls: every answer must still follow the setting in force and the path.
+TEST_F(BaseURL, EveryEndpointFollowsTheSettingInForceAndItsPath) {
+  const ScopedEnv unset("OPENAI_BASE_URL", std::nullopt);
+  std::vector<std::string> paths;
+  for (int i = 0; i < 20; ++i) paths.push_back("/v1/responses/resp_" + std::to_string(i) + "/cancel");
+  paths.push_back("/v1/responses");
+  for (const char* base : {"http://127.0.0.1:1/v1", "http://127.0.0.1:2", "http://127.0.0.1:1/v1"}) {
+    SCOPED_TRACE(base);
+    setOpenAIBaseURL(URL(base));
+    const std::string expectedBase = std::string(base).ends_with("/v1") ? std::string(base, std::strlen(base) - 3) : base;
+    for (int round = 0; round < 2; ++round) {
+      for (const auto& path : paths) EXPECT_EQ(openAIEndpoint(path).string(), expectedBase + path);
+    }
+    EXPECT_EQ(openAIBaseURL().string(), expectedBase + "/");
+  }
+  // The environment read at each call, changing between calls.
+  setOpenAIBaseURL(std::nullopt);
+  for (const char* environment : {"http://127.0.0.1:3/v1", "http://127.0.0.1:4/v1"}) {
+    const ScopedEnv set("OPENAI_BASE_URL", environment);
+    EXPECT_EQ(openAIEndpoint("/v1/responses").string(), std::string(environment) + "/responses");
+  }
+  EXPECT_EQ(openAIEndpoint("/v1/responses").string(), "https://api.openai.com/v1/responses");
 }
 
 TEST_F(BaseURL, RefusesAnEnvironmentValueThatIsNoURL) {

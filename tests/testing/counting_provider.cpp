@@ -12,6 +12,7 @@ LLM::Authorization CountingProvider::requestAuthorization() {
 void CountingProvider::submit(const std::string& costToken) {
   std::lock_guard lock(mutex_);
   costTokens_.push_back(costToken);
+  if (costTokenRefusal_) throw HostError(*costTokenRefusal_);
 }
 
 LLM::Authorization::Quota CountingProvider::checkRemainingQuota() {
@@ -26,6 +27,11 @@ void CountingProvider::markAuthorizationForReuse(const LLM::Authorization& autho
 void CountingProvider::refuseWith(std::optional<std::string> message) {
   std::lock_guard lock(mutex_);
   refusal_ = std::move(message);
+}
+
+void CountingProvider::refuseCostTokensWith(std::optional<std::string> message) {
+  std::lock_guard lock(mutex_);
+  costTokenRefusal_ = std::move(message);
 }
 
 std::vector<std::string> CountingProvider::costTokens() const {

@@ -27,12 +27,15 @@ class CountingProvider : public LLM::Authorization::AuthorizationProvider {
 
   // Counts the call, then throws HostError(*refusal) when a refusal is set.
   LLM::Authorization requestAuthorization() override;
+  // Records the token, then throws HostError when told to refuse cost tokens.
   void submit(const std::string& costToken) override;
   // The library never asks for the quota: throws std::logic_error.
   LLM::Authorization::Quota checkRemainingQuota() override;
   void markAuthorizationForReuse(const LLM::Authorization& authorization) noexcept override;
 
   void refuseWith(std::optional<std::string> message);
+  // Makes submit(costToken:) record the token, then throw HostError(*message).
+  void refuseCostTokensWith(std::optional<std::string> message);
 
   int authorizationRequests() const noexcept { return authorizationRequests_.load(); }
   std::vector<std::string> costTokens() const;
@@ -43,6 +46,7 @@ class CountingProvider : public LLM::Authorization::AuthorizationProvider {
   std::atomic<int> authorizationRequests_{0};
   mutable std::mutex mutex_;
   std::optional<std::string> refusal_;
+  std::optional<std::string> costTokenRefusal_;
   std::vector<std::string> costTokens_;
   std::vector<LLM::Authorization> reused_;
 };

@@ -183,6 +183,11 @@ bool LocalServer::waitForRequests(std::size_t count, std::chrono::milliseconds t
   return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
 }
 
+bool LocalServer::waitForAbandonedReplies(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return abandonedReplies_ >= count; });
+}
+
 bool LocalServer::sleepUnlessStopping(std::chrono::milliseconds duration) const {
   std::unique_lock lock(mutex_);
   return !changed_.wait_for(lock, duration, [&] { return stopping_; });
@@ -217,7 +222,14 @@ void LocalServer::play(const Reply& reply, httplib::Response& response) {
   auto playSteps = [this, steps](httplib::DataSink& sink) {
     for (const auto& step : *steps) {
       if (const auto* chunk = std::get_if<Reply::Chunk>(&step)) {
-        if (!sink.write(chunk->text.data(), chunk->text.size())) return false;
+        if (!sink.write(chunk->text.data(), chunk->text.size())) {
+          {
+            std::lock_guard lock(mutex_);
+            ++abandonedReplies_;
+          }
+          changed_.notify_all();
+          return false;
+        }
       } else if (const auto* pause = std::get_if<Reply::Pause>(&step)) {
         if (!sleepUnlessStopping(pause->duration)) return false;
       } else {

@@ -112,6 +112,9 @@ class LocalServer {
   std::size_t requestCount() const;
   // Waits until at least `count` requests have arrived; false when `timeout` passes first.
   bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  // Waits until the client has gone away in the middle of at least `count` replies (a chunk could not
+  // be written): how a test sees that a client stopped reading. False when `timeout` passes first.
+  bool waitForAbandonedReplies(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
   // Stops accepting, ends pauses and stalls, joins the server threads. Idempotent.
   void stop();
@@ -132,6 +135,7 @@ class LocalServer {
   bool stopping_ = false;
   std::map<std::pair<std::string, std::string>, Responder> routes_;
   std::vector<RecordedRequest> requests_;
+  std::size_t abandonedReplies_ = 0;
 };
 
 }  // namespace velmora::testing

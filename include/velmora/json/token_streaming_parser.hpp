@@ -8,12 +8,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "velmora/detail/json/decoded_object.hpp"
 #include "velmora/detail/json/token_state_parser.hpp"
 #include "velmora/support/async_throwing_stream.hpp"
 
@@ -28,9 +30,12 @@ namespace velmora::LLM {
 // that mean nothing at their place are skipped, and only a few structural contradictions end a run
 // with an error (ParserError, StateStackError).
 //
-// Characters are extended grapheme clusters, found within each fragment: a cluster that the producer
-// cut across two fragments (say "e" and a combining accent) arrives as two characters. A UTF-8
-// sequence cut across fragments is joined again.
+// Structure is decided per Unicode scalar, so a quote next to a combining or prepended mark still opens
+// or closes its string; the text itself is kept as it is. Characters are extended grapheme clusters,
+// found within each fragment and never holding a structural scalar: a cluster that the producer cut
+// across two fragments (say "e" and a combining accent) arrives as two characters. A UTF-8 sequence cut
+// across fragments is joined again. Escapes decode as JSON has them (an escaped surrogate pair gives its
+// one character).
 //
 // Each stage returns its output stream at once and runs where its input is produced: on the thread
 // that yields into the input stream, one element at a time (elements already buffered in the input
@@ -59,7 +64,9 @@ class TokenStreamingParser {
 
   // Structure and decoding: one T for every completed object, at any depth, that decodes as T
   // (JSONItem::decoded<T>), in the order the objects close; an object that does not decode is skipped.
-  // T is anything nlohmann/json decodes. Fails only as parseStateTokens does.
+  // So is an object nested deeper than 512 levels of objects and arrays (with an error in the log), and
+  // with it every object that holds it. T is anything nlohmann/json decodes. Fails only as
+  // parseStateTokens does.
   template <typename T>
   static AsyncThrowingStream<T> parseObjects(AsyncThrowingStream<JSONEvent> in);
 
@@ -89,7 +96,8 @@ class TokenStreamingParser::JSONEvent {
     itemDelimeter,
   };
 
-  // A character that is not structural at its place: one extended grapheme cluster, as UTF-8.
+  // A character that is not structural at its place: one extended grapheme cluster (without a
+  // structural scalar), as UTF-8.
   static JSONEvent character(std::string character) { return JSONEvent(Kind::character, std::move(character)); }
   static JSONEvent startObject() { return JSONEvent(Kind::startObject); }
   static JSONEvent endObject() { return JSONEvent(Kind::endObject); }
@@ -161,10 +169,16 @@ class TokenStreamingParser::JSONItem {
 
   // The item decoded as T (anything nlohmann/json can decode: from_json of the host's type, a standard
   // container, nlohmann::json itself). Throws ParserError::Kind::unableToDecodeData when a text of the
-  // item is not valid UTF-8; the decoder's own error otherwise.
+  // item is not valid UTF-8 or a number is not finite (JSON has no such number); the decoder's own
+  // error otherwise.
   template <typename T>
   T decoded() const {
-    return decodableJSON().template get<T>();
+    // nlohmann::json is handed over as built: copying it recurses once per nesting level.
+    if constexpr (std::is_same_v<T, nlohmann::json>) {
+      return decodableJSON();
+    } else {
+      return decodableJSON().template get<T>();
+    }
   }
 
   friend bool operator==(const JSONItem& a, const JSONItem& b);
@@ -335,13 +349,7 @@ AsyncThrowingStream<T> TokenStreamingParser::parseObjects(AsyncThrowingStream<JS
   return velmora::transform<T>(
       std::move(in), [run = makeObjectRun()](JSONEvent event, const Continuation& out) {
         run(event, [&out](const nlohmann::json& object) {
-          std::optional<T> value;
-          try {
-            value.emplace(object.template get<T>());
-          } catch (const std::exception&) {
-            return;  // not a T: skipped
-          }
-          out.yield(std::move(*value));
+          if (auto value = detail::decodedObject<T>(object)) out.yield(std::move(*value));
         });
       });
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "velmora/auth/authorization.hpp"
 #include "velmora/openai/openai.hpp"
+#include "velmora/support/async_throwing_stream.hpp"
 
 namespace velmora::LLM {
 
@@ -21,6 +23,15 @@ struct OpenAI::Responses {
   // Errors pass through as for the operations of OpenAI.
   static std::string submitSimple(Authorization::AuthorizationProvider& authorizationProvider,
                                   const std::string& prompt, Model model);
+
+  // The streamed answer of `model` to `prompt`: asks `authorizationProvider` for one credential (its
+  // error is thrown), sends the prompt as the plain input with `instructions` (sent also when empty),
+  // and returns the text stream of StreamingResponses::convertEventStreamToStringStream. Throws what
+  // StreamingResponses::submitStreamingRequest throws; std::invalid_argument for a null provider.
+  // Defined with the streaming driver (src/streaming).
+  static AsyncThrowingStream<std::string> submitSimpleStreaming(
+      const std::string& prompt, std::shared_ptr<Authorization::AuthorizationProvider> authorizationProvider,
+      Model model, const std::string& instructions);
 };
 
 }  // namespace velmora::LLM

@@ -259,3 +259,6 @@ VELMORA_STREAMING_EVENT_JSON(Incomplete::IncompleteResponse::IncompleteDetails)
 #undef VELMORA_STREAMING_EVENT_JSON
 
 }  // namespace velmora::LLM
+
+// The definitions of the streaming entry points' templates, which need the complete event type.
+#include "velmora/streaming/streaming_driver.hpp"

@@ -1,0 +1,74 @@
+// The library's own work around one small Responses call, without the network: the record (its
+// endpoint), the HTTP request (its body), and the examination and decoding of a small reply.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "velmora/velmora.hpp"
+
+namespace {
+
+using velmora::LLM::OpenAI;
+using Request = OpenAI::Responses::Request;
+using Response = OpenAI::Responses::Response;
+
+// The authorization provider of a host that keeps nothing.
+class Provider : public velmora::LLM::Authorization::AuthorizationProvider {
+ public:
+  velmora::LLM::Authorization requestAuthorization() override { return velmora::LLM::Authorization::apiKey("sk-x"); }
+  void submit(const std::string&) override {}
+  velmora::LLM::Authorization::Quota checkRemainingQuota() override { return {0, 0, {}}; }
+  void markAuthorizationForReuse(const velmora::LLM::Authorization&) noexcept override {}
+};
+
+// The base address as the OpenAI SDKs write it (with "/v1"), set in code.
+struct BaseAddress {
+  BaseAddress() { velmora::LLM::setOpenAIBaseURL(velmora::URL("https://gateway.example/openai/v1")); }
+  ~BaseAddress() { velmora::LLM::setOpenAIBaseURL(std::nullopt); }
+};
+
+Request textRequest() {
+  return Request(velmora::LLM::Authorization::apiKey("sk-x"), OpenAI::Model::gpt41nano, std::nullopt, false,
+                 OpenAI::Responses::Input::string("What's the weather like in SF?"), "Be brief.", std::nullopt,
+                 std::nullopt, std::nullopt, std::nullopt, std::vector<Request::Exclude>{Request::Exclude::instructions});
+}
+
+// A completed one-message reply (the shape of OpenAI's recorded gpt-4o-mini answer) with a cost token.
+const std::string reply = R"({"id":"resp_689a0b2545288193953c892439b42e2800b2e36c65a1fd4b","object":"response",)"
+                          R"("created_at":1754925861,"status":"completed","background":false,"error":null,)"
+                          R"("incomplete_details":null,"instructions":null,"max_output_tokens":null,)"
+                          R"("model":"gpt-4o-mini-2024-07-18","output":[{"id":"msg_689a0b2637b08193ac478e568f49e3f4",)"
+                          R"("type":"message","status":"completed","content":[{"type":"output_text","annotations":[],)"
+                          R"("logprobs":[],"text":"I can't provide real-time updates, but you can easily check )"
+                          R"(the current weather in San Francisco using a weather website or app."}],"role":"assistant"}],)"
+                          R"("parallel_tool_calls":true,"previous_response_id":null,"store":true,"temperature":1.0,)"
+                          R"("text":{"format":{"type":"text"}},"tool_choice":"auto","tools":[],"top_p":1.0,)"
+                          R"("truncation":"disabled","usage":{"input_tokens":14,"input_tokens_details":{"cached_tokens":0},)"
+                          R"("output_tokens":30,"output_tokens_details":{"reasoning_tokens":0},"total_tokens":44},)"
+                          R"("user":null,"metadata":{},"cost_token":"ct_1"})";
+
+void BuildRecord(benchmark::State& state) {
+  const BaseAddress base;
+  for (auto _ : state) benchmark::DoNotOptimize(textRequest());
+}
+BENCHMARK(BuildRecord);
+
+void MakeHTTPRequest(benchmark::State& state) {
+  const BaseAddress base;
+  const auto request = textRequest();
+  for (auto _ : state) benchmark::DoNotOptimize(velmora::LLM::makeHTTPRequest(request));
+}
+BENCHMARK(MakeHTTPRequest);
+
+void ProcessReply(benchmark::State& state) {
+  const BaseAddress base;
+  const auto request = textRequest();
+  const velmora::Bytes body(reply.begin(), reply.end());
+  velmora::HTTPResponse response;
+  response.statusCode = 200;
+  Provider provider;
+  for (auto _ : state) benchmark::DoNotOptimize(OpenAI::process<Response>(body, response, request, provider));
+}
+BENCHMARK(ProcessReply);
+
+}  // namespace

@@ -1,0 +1,172 @@
+#include "streaming/event_reader.hpp"
+
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "openai/client_configuration.hpp"
+#include "transport/http_transport.hpp"
+#include "velmora/openai/openai_error.hpp"
+#include "velmora/openai/url_error.hpp"
+
+namespace velmora::detail {
+
+namespace {
+
+using StreamingEvent = LLM::OpenAI::StreamingResponses::StreamingEvent;
+
+thread_local bool inReaderCallback = false;
+
+// Marks the thread as inside a reader's callback for the scope.
+class ReaderCallbackScope {
+ public:
+  ReaderCallbackScope() noexcept : outer_(std::exchange(inReaderCallback, true)) {}
+  ~ReaderCallbackScope() { inReaderCallback = outer_; }
+  ReaderCallbackScope(const ReaderCallbackScope&) = delete;
+  ReaderCallbackScope& operator=(const ReaderCallbackScope&) = delete;
+
+ private:
+  bool outer_;
+};
+
+// The body reader of one stream. The transfer's callbacks own it; it owns the transfer until the
+// transfer completes, and the cache reaches it through a weak handle.
+class EventReader : public std::enable_shared_from_this<EventReader> {
+ public:
+  EventReader(StreamingTaskCache::Key key, std::shared_ptr<EventSink> sink) : key_(key), sink_(std::move(sink)) {}
+
+  // Made once the reader is owned by a shared_ptr.
+  StreamingTaskCache::TaskHandle makeHandle() {
+    handle_.emplace([weak = weak_from_this()] {
+      if (const auto reader = weak.lock()) reader->cancel();
+    });
+    return *handle_;
+  }
+
+  LineCallbacks callbacks() {
+    auto self = shared_from_this();
+    return LineCallbacks{
+        [self](const HTTPResponse& response) {
+          const ReaderCallbackScope scope;
+          self->response(response);
+        },
+        [self](std::string_view line) {
+          const ReaderCallbackScope scope;
+          self->line(line);
+        },
+        [self](std::optional<URLError> error) {
+          const ReaderCallbackScope scope;
+          self->complete(std::move(error));
+        },
+    };
+  }
+
+  // Takes the running transfer; a cancel asked for before this reaches it now.
+  void adopt(StreamingTransfer transfer) {
+    std::unique_lock lock(mutex_);
+    if (transferDone_) {
+      lock.unlock();
+      return;  // `transfer` goes here: it has finished, so nothing waits
+    }
+    transfer_ = std::move(transfer);
+    if (cancelRequested_) transfer_.cancel();
+  }
+
+  void cancel() noexcept {
+    std::lock_guard lock(mutex_);
+    cancelRequested_ = true;
+    if (transfer_) transfer_.cancel();
+  }
+
+  // Once: the reader leaves the cache, then the sink learns the end.
+  void end(std::exception_ptr error) noexcept {
+    if (ended_) return;
+    ended_ = true;
+    StreamingTaskCache::shared().removeTask(key_, *handle_);
+    const auto sink = std::move(sink_);
+    sink->ended(std::move(error));
+  }
+
+ private:
+  void response(const HTTPResponse& response) {
+    if (ended_) return;
+    if (response.statusCode != 200) {
+      rejectedStatus_ = response.statusCode;  // the body is not read
+      cancel();
+      return;
+    }
+    sink_->opened();
+  }
+
+  void line(std::string_view line) noexcept {
+    if (ended_ || rejectedStatus_) return;
+    std::exception_ptr failure;
+    try {
+      if (auto event = StreamingEvent::decodeLine(line, decoder_)) sink_->event(std::move(*event));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // Handed on only once the handler has let go of the exception (see scripts/tsan.supp).
+    if (failure) {
+      end(std::move(failure));
+      cancel();
+    }
+  }
+
+  void complete(std::optional<URLError> error) noexcept {
+    StreamingTransfer finished;  // let go of here, on the loop thread, where nothing waits for it
+    {
+      std::lock_guard lock(mutex_);
+      transferDone_ = true;
+      finished = std::move(transfer_);
+    }
+    if (rejectedStatus_) {
+      end(std::make_exception_ptr(URLError::rejectedReply(*rejectedStatus_, std::nullopt)));
+    } else {
+      end(error ? std::make_exception_ptr(std::move(*error)) : nullptr);
+    }
+  }
+
+  const StreamingTaskCache::Key key_;
+  std::shared_ptr<EventSink> sink_;
+  std::optional<StreamingTaskCache::TaskHandle> handle_;
+
+  // The loop thread's, once the transfer has started (before, the opener's).
+  StreamingEvent::Decoder decoder_;
+  std::optional<int> rejectedStatus_;
+  bool ended_ = false;
+
+  std::mutex mutex_;
+  StreamingTransfer transfer_;
+  bool cancelRequested_ = false;
+  bool transferDone_ = false;
+};
+
+}  // namespace
+
+StreamingTaskCache::TaskHandle openEventReader(const HTTPRequest& request, const LLM::Authorization& authorization,
+                                               StreamingTaskCache::Key key, std::shared_ptr<EventSink> sink) {
+  auto reader = std::make_shared<EventReader>(key, std::move(sink));
+  const auto handle = reader->makeHandle();
+  if (!StreamingTaskCache::shared().addTask(handle, key)) {
+    reader->end(std::make_exception_ptr(OpenAIError::duplicateRequest()));
+    return handle;
+  }
+  StreamingTransfer transfer;
+  std::exception_ptr failure;
+  try {
+    transfer = streamLines(request, clientConfiguration(authorization, CallPolicy::streamed), reader->callbacks());
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    reader->end(std::move(failure));
+    return handle;
+  }
+  reader->adopt(std::move(transfer));
+  return handle;
+}
+
+bool insideEventReader() noexcept { return inReaderCallback; }
+
+}  // namespace velmora::detail

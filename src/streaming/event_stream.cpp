@@ -1,0 +1,77 @@
+#include "streaming/event_stream.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
+#include "streaming/event_reader.hpp"
+#include "velmora/streaming/streaming_driver.hpp"
+
+namespace velmora::detail {
+
+namespace {
+
+// Delivers a reader's events into a stream and, for an opener that waits, tells it how the opening
+// went.
+class EventStreamSink final : public EventSink {
+ public:
+  explicit EventStreamSink(EventStream::Continuation out) : out_(std::move(out)) {}
+
+  void opened() override {
+    {
+      std::lock_guard lock(mutex_);
+      opened_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  void event(StreamingEvent&& event) override { out_.yield(std::move(event)); }
+
+  void ended(std::exception_ptr error) noexcept override {
+    {
+      std::lock_guard lock(mutex_);
+      if (!opened_) openingError_ = error;
+      done_ = true;
+    }
+    out_.finish(std::move(error));
+    changed_.notify_all();
+  }
+
+  // Blocks until the head has arrived or the stream has ended without it; rethrows its error then.
+  void waitUntilOpened() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return opened_ || done_; });
+    if (openingError_) std::rethrow_exception(openingError_);
+  }
+
+ private:
+  EventStream::Continuation out_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool opened_ = false;
+  bool done_ = false;
+  std::exception_ptr openingError_;
+};
+
+}  // namespace
+
+EventStream openEventStream(const HTTPRequest& request, const LLM::Authorization& authorization,
+                            StreamingTaskCache::Key key) {
+  auto made = EventStream::makeStream();
+  openEventReader(request, authorization, key, std::make_shared<EventStreamSink>(std::move(made.second)));
+  return std::move(made.first);
+}
+
+EventStream submitEventStream(const HTTPRequest& request, const LLM::Authorization& authorization,
+                              StreamingTaskCache::Key key) {
+  if (insideEventReader()) {
+    throw std::logic_error("a stream cannot be opened and waited for inside a stream's callback");
+  }
+  auto made = EventStream::makeStream();
+  const auto sink = std::make_shared<EventStreamSink>(std::move(made.second));
+  openEventReader(request, authorization, key, sink);
+  sink->waitUntilOpened();
+  return std::move(made.first);
+}
+
+}  // namespace velmora::detail

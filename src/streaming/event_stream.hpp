@@ -1,0 +1,23 @@
+#pragma once
+
+#include "velmora/auth/authorization.hpp"
+#include "velmora/streaming/streaming_event.hpp"
+#include "velmora/streaming/streaming_task_cache.hpp"
+#include "velmora/support/async_throwing_stream.hpp"
+#include "velmora/support/http_request.hpp"
+
+namespace velmora::detail {
+
+using EventStream = AsyncThrowingStream<LLM::OpenAI::StreamingResponses::StreamingEvent>;
+
+// The event stream of a streamed request, returned at once, without waiting for the response: every
+// failure, the refusal of a duplicate and a status other than 200 included, ends the stream (see
+// openEventReader). The stream has no termination handler: cancelling or dropping it leaves the reader
+// running; the task cache stops it.
+EventStream openEventStream(const HTTPRequest& request, const LLM::Authorization& authorization,
+                            StreamingTaskCache::Key key);
+
+// submitEventStream, which waits until the head has arrived, is declared with the templates that
+// call it (streaming/streaming_driver.hpp).
+
+}  // namespace velmora::detail

@@ -1,0 +1,29 @@
+#include "streaming/event_text.hpp"
+
+#include <stdexcept>
+
+#include "velmora/support/logging.hpp"
+
+namespace velmora::detail {
+
+EventText::EventText(std::shared_ptr<LLM::Authorization::AuthorizationProvider> authorizationProvider)
+    : authorizationProvider_(std::move(authorizationProvider)) {
+  if (!authorizationProvider_) throw std::invalid_argument("a text stream needs an authorization provider");
+}
+
+const std::string* EventText::operator()(const StreamingEvent& event) const {
+  switch (event.kind()) {
+    case StreamingEvent::Kind::delta: return &event.delta().delta;
+    case StreamingEvent::Kind::completed:
+      if (const auto& costToken = event.completed().response.costToken) {
+        authorizationProvider_->submit(*costToken);
+      } else {
+        logAssertionFailure("Warning! No cost token received in response.", {}, "convertEventStreamToStringStream",
+                            __FILE__, __LINE__);
+      }
+      return nullptr;
+    default: return nullptr;
+  }
+}
+
+}  // namespace velmora::detail

@@ -1,0 +1,48 @@
+#include "velmora/streaming/streaming_driver.hpp"
+
+#include <stdexcept>
+
+#include "streaming/event_reader.hpp"
+#include "streaming/event_text.hpp"
+#include "streaming/structured_object_sink.hpp"
+#include "velmora/openai/base_url.hpp"
+#include "velmora/rest/responses.hpp"
+#include "velmora/rest/responses_request.hpp"
+
+namespace velmora::LLM {
+
+AsyncThrowingStream<std::string> OpenAI::StreamingResponses::convertEventStreamToStringStream(
+    AsyncThrowingStream<StreamingEvent> events,
+    std::shared_ptr<Authorization::AuthorizationProvider> authorizationProvider) {
+  return transform<std::string>(
+      std::move(events), [text = detail::EventText(std::move(authorizationProvider))](
+                             StreamingEvent event, const AsyncThrowingStream<std::string>::Continuation& out) {
+        if (const std::string* delta = text(event)) out.yield(*delta);
+      });
+}
+
+AsyncThrowingStream<std::string> OpenAI::Responses::submitSimpleStreaming(
+    const std::string& prompt, std::shared_ptr<Authorization::AuthorizationProvider> authorizationProvider, Model model,
+    const std::string& instructions) {
+  if (!authorizationProvider) throw std::invalid_argument("a text stream needs an authorization provider");
+  const Request request(authorizationProvider->requestAuthorization(), model, std::nullopt, true, Input::string(prompt),
+                        instructions, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                        std::vector<Request::Exclude>{Request::Exclude::instructions});
+  return StreamingResponses::convertEventStreamToStringStream(StreamingResponses::submitStreamingRequest(request),
+                                                              std::move(authorizationProvider));
+}
+
+}  // namespace velmora::LLM
+
+namespace velmora::detail {
+
+StreamingTaskCache::TaskHandle openStructuredStream(
+    const HTTPRequest& request, const LLM::Authorization& authorization, StreamingTaskCache::Key key,
+    std::shared_ptr<LLM::Authorization::AuthorizationProvider> authorizationProvider,
+    StructuredStreamCallbacks callbacks) {
+  return openEventReader(
+      request, authorization, key,
+      std::make_shared<StructuredObjectSink>(EventText(std::move(authorizationProvider)), std::move(callbacks)));
+}
+
+}  // namespace velmora::detail

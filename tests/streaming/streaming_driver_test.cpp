@@ -1,0 +1,592 @@
+#include "velmora/streaming/streaming_driver.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "testing/counting_provider.hpp"
+#include "testing/local_server.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/reference_files.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/scoped_openai_settings.hpp"
+#include "testing/stream_reading.hpp"
+#include "velmora/json/token_streaming_parser.hpp"
+#include "velmora/openai/model.hpp"
+#include "velmora/openai/openai_error.hpp"
+#include "velmora/openai/url_error.hpp"
+#include "velmora/rest/responses_request.hpp"
+
+namespace velmora::LLM {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Delivered;
+using testing::Reading;
+using Request = OpenAI::Responses::Request;
+using StreamingResponses = OpenAI::StreamingResponses;
+using StreamingEvent = StreamingResponses::StreamingEvent;
+
+constexpr Reading readings[] = {Reading::pull, Reading::push};
+const std::string path = "/v1/responses";
+
+// One server-sent event per JSON text.
+std::string sse(const std::vector<std::string>& events) {
+  std::string body;
+  for (const auto& event : events) body += "data: " + event + "\n\n";
+  return body;
+}
+
+std::string delta(const std::string& text) {
+  return nlohmann::json{{"type", "response.output_text.delta"}, {"delta", text}}.dump();
+}
+
+std::string completed(const std::optional<std::string>& costToken) {
+  nlohmann::json response = {
+      {"id", "resp_1"},
+      {"model", "gpt-4.1-nano"},
+      {"usage",
+       {{"input_tokens", 1},
+        {"input_tokens_details", {{"cached_tokens", 0}}},
+        {"output_tokens", 2},
+        {"output_tokens_details", {{"reasoning_tokens", 0}}},
+        {"total_tokens", 3}}}};
+  if (costToken) response["cost_token"] = *costToken;
+  return nlohmann::json{{"type", "response.completed"}, {"response", response}}.dump();
+}
+
+const std::string created = R"({"type":"response.created","response":{"id":"resp_1"}})";
+const std::string textDone = R"({"type":"response.output_text.done","text":"Hello"})";
+// A comment line of the event stream: keeps a connection busy without an event.
+const std::string keepAlive = ": keep-alive\n";
+
+// What a test learns of a stream's end.
+template <typename Error>
+bool endedWith(const std::exception_ptr& error, const Error& expected) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const Error& actual) {
+    return actual == expected;
+  } catch (...) {
+  }
+  return false;
+}
+
+template <typename Error>
+bool endedWithType(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const Error&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
+}
+
+bool endedWithCode(const std::exception_ptr& error, URLError::Code code) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const URLError& actual) {
+    return actual.code() == code;
+  } catch (...) {
+  }
+  return false;
+}
+
+struct Point {
+  int x = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+void from_json(const nlohmann::json& json, Point& point) { json.at("x").get_to(point.x); }
+
+class StreamingDriver : public ::testing::Test {
+ protected:
+  // A streamed request; each test streams prompts of its own, as the task cache is process-wide.
+  static Request request(const std::string& prompt, Authorization authorization = Authorization::apiKey("sk-test")) {
+    return Request(std::move(authorization), OpenAI::Model::gpt41nano, std::nullopt, true,
+                   OpenAI::Responses::Input::string(prompt), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                   std::nullopt, std::nullopt);
+  }
+
+  // The text stream of `request`, as a host builds it.
+  AsyncThrowingStream<std::string> textOf(const Request& request) {
+    return StreamingResponses::convertEventStreamToStringStream(StreamingResponses::submitStreamingRequest(request),
+                                                                provider);
+  }
+
+  // A reply that sends `opening`, then keeps the connection busy for about 10 s without an event.
+  static testing::Reply endless(const std::string& opening) {
+    testing::Reply reply(200);
+    reply.contentType("text/event-stream").chunk(opening);
+    for (int i = 0; i < 500; ++i) reply.pause(20ms).chunk(keepAlive);
+    return reply;
+  }
+
+  testing::LocalServer server;
+  testing::ScopedOpenAIBaseURL baseURL{server.baseURL()};
+  std::shared_ptr<testing::CountingProvider> provider = std::make_shared<testing::CountingProvider>();
+};
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string text;
+  for (const auto& part : texts) text += part;
+  return text;
+}
+
+TEST_F(StreamingDriver, EventsArriveInOrderWhetherPulledOrPushed) {
+  server.on("POST", path,
+            testing::Reply(200)
+                .contentType("text/event-stream")
+                .body(sse({created, delta("Hel"), delta("lo"), textDone, completed("ct")})));
+  for (const auto reading : readings) {
+    SCOPED_TRACE(testing::nameOf(reading));
+    const auto events = testing::readAll(StreamingResponses::submitStreamingRequest(request("events")), reading);
+    EXPECT_EQ(testing::messageOf(events.error), "");
+    ASSERT_EQ(events.elements.size(), 3u);
+    EXPECT_EQ(events.elements[0].delta().delta, "Hel");
+    EXPECT_EQ(events.elements[1].delta().delta, "lo");
+    EXPECT_EQ(events.elements[2].completed().response.costToken, "ct");
+  }
+}
+
+TEST_F(StreamingDriver, TheTextStreamEndsAsTheBodyDoes) {
+  struct Case {
+    const char* name;
+    testing::Reply reply;
+    bool refuseCostToken;
+    std::vector<std::string> text;
+    std::vector<std::string> costTokens;
+    int assertions;  // "Warning! No cost token received in response."
+    std::function<bool(const std::exception_ptr&)> ending;
+  };
+  const auto normally = [](const std::exception_ptr& error) { return error == nullptr; };
+  const auto events = [](std::vector<std::string> list) {
+    return testing::Reply(200).contentType("text/event-stream").body(sse(list));
+  };
+  const std::vector<Case> cases = {
+      {"complete, with a cost token", events({delta("Hel"), delta("lo"), completed("ct")}), false, {"Hel", "lo"},
+       {"ct"}, 0, normally},
+      {"complete, without a cost token", events({delta("Hel"), delta("lo"), completed(std::nullopt)}), false,
+       {"Hel", "lo"}, {}, 1, normally},
+      {"no completed event", events({delta("Hel"), delta("lo")}), false, {"Hel", "lo"}, {}, 0, normally},
+      {"the provider refuses the cost token", events({delta("Hel"), delta("lo"), completed("ct"), delta("!")}), true,
+       {"Hel", "lo"}, {"ct"}, 0,
+       [](const std::exception_ptr& error) { return testing::messageOf(error) == "no accounting today"; }},
+      {"an error event",
+       events({delta("Hel"),
+               R"({"type":"error","error":{"type":"too_many_requests","code":"too_many_requests","message":"Too Many Requests"}})",
+               delta("lo")}),
+       false, {"Hel"}, {}, 0,
+       [](const std::exception_ptr& error) {
+         return endedWith(error, OpenAIError::error("too_many_requests", "Too Many Requests"));
+       }},
+      {"a known event that does not decode", events({delta("Hel"), R"({"type":"response.output_text.delta"})"}),
+       false, {"Hel"}, {}, 0, endedWithType<nlohmann::json::exception>},
+      {"the connection drops in the body",
+       testing::Reply(200).contentType("text/event-stream").chunk(sse({delta("Hel")})).closeConnection(), false,
+       {"Hel"}, {}, 0,
+       [](const std::exception_ptr& error) { return endedWithCode(error, URLError::Code::networkConnectionLost); }},
+  };
+  for (const auto& test : cases) {
+    for (const auto reading : readings) {
+      SCOPED_TRACE(std::string(test.name) + ", " + testing::nameOf(reading));
+      server.on("POST", path, test.reply);
+      provider = std::make_shared<testing::CountingProvider>();
+      if (test.refuseCostToken) provider->refuseCostTokensWith("no accounting today");
+      testing::LogCapture capture;
+      // A text stream may end before its reader does (a refused cost token): a request per case.
+      const auto text = testing::readAll(textOf(request(std::string(test.name) + testing::nameOf(reading))), reading);
+      EXPECT_EQ(text.elements, test.text);
+      EXPECT_TRUE(test.ending(text.error)) << testing::messageOf(text.error);
+      EXPECT_EQ(provider->costTokens(), test.costTokens);
+      const auto assertions = capture.messages("Assert");
+      EXPECT_EQ(assertions.size(), static_cast<std::size_t>(test.assertions));
+      for (const auto& line : assertions) {
+        EXPECT_THAT(line, ::testing::MatchesRegex(R"(#Assert \*\*\* Assertion failure #[0-9]+: )"
+                                                  R"(convertEventStreamToStringStream .*:[0-9]+ )"
+                                                  R"(Warning! No cost token received in response\.)"));
+      }
+    }
+  }
+}
+
+TEST_F(StreamingDriver, AStatusOtherThan200FailsTheOpeningWithBadServerResponse) {
+  for (const int status : {401, 429, 500, 201}) {
+    SCOPED_TRACE(status);
+    server.on("POST", path,
+              testing::Reply::json(status, R"({"error":{"message":"slow down","code":"rate_limit_exceeded"}})"));
+    try {
+      StreamingResponses::submitStreamingRequest(request("status"));
+      ADD_FAILURE() << "opened";
+    } catch (const URLError& error) {
+      EXPECT_EQ(error, URLError::rejectedReply(status, std::nullopt));
+      EXPECT_EQ(error.httpStatus(), status);
+    }
+    EXPECT_TRUE(provider->reused().empty());
+  }
+  // Nothing of the failed openings is left behind: the same request opens now.
+  server.on("POST", path, testing::Reply(200).contentType("text/event-stream").body(sse({delta("ok")})));
+  EXPECT_EQ(testing::readAll(textOf(request("status")), Reading::pull).elements, std::vector<std::string>{"ok"});
+}
+
+TEST_F(StreamingDriver, ATransportFailureBeforeTheHeadIsThrown) {
+  testing::LocalServer closed;
+  const std::string unreachable = closed.baseURL();
+  closed.stop();
+  const testing::ScopedOpenAIBaseURL elsewhere(unreachable);
+  try {
+    StreamingResponses::submitStreamingRequest(request("unreachable"));
+    ADD_FAILURE() << "opened";
+  } catch (const URLError& error) {
+    EXPECT_EQ(error.code(), URLError::Code::cannotConnectToHost);
+  }
+}
+
+TEST_F(StreamingDriver, AnIdenticalRequestIsRefusedWhileTheFirstStreamsWithoutSendingAnything) {
+  server.on("POST", path, endless(sse({delta("first")})));
+  auto first = StreamingResponses::submitStreamingRequest(request("twice"));
+  ASSERT_EQ(first.next()->delta().delta, "first");
+
+  // The credential takes no part in the request's identity; the input does.
+  const Request sameOtherwise = request("twice", Authorization::apiKey("sk-other"));
+  for (const auto& same : {request("twice"), sameOtherwise}) {
+    EXPECT_THROW(StreamingResponses::submitStreamingRequest(same), OpenAIError);
+    try {
+      StreamingResponses::submitStreamingRequest(same);
+    } catch (const OpenAIError& error) {
+      EXPECT_EQ(error, OpenAIError::duplicateRequest());
+    }
+  }
+  EXPECT_EQ(server.requestCount(), 1u);
+  auto other = StreamingResponses::submitStreamingRequest(request("twice, but not quite"));
+  EXPECT_EQ(other.next()->delta().delta, "first");
+
+  StreamingTaskCache::shared().cancelTask(StreamingTaskCache::key(request("twice")));
+  StreamingTaskCache::shared().cancelTask(StreamingTaskCache::key(request("twice, but not quite")));
+  try {
+    first.next();
+    ADD_FAILURE() << "the cancelled stream went on";
+  } catch (const URLError& error) {
+    EXPECT_EQ(error.code(), URLError::Code::cancelled);
+  }
+}
+
+TEST_F(StreamingDriver, OfIdenticalRequestsOpenedAtOnceExactlyOneStreams) {
+  server.on("POST", path, endless(sse({delta("one")})));
+  std::atomic<bool> go{false};
+  std::atomic<int> opened{0};
+  std::atomic<int> refused{0};
+  std::vector<std::optional<AsyncThrowingStream<StreamingEvent>>> streams(8);
+  std::vector<std::thread> openers;
+  for (auto& stream : streams) {
+    openers.emplace_back([&] {
+      while (!go.load()) std::this_thread::yield();
+      try {
+        stream.emplace(StreamingResponses::submitStreamingRequest(request("at once")));
+        ++opened;
+      } catch (const OpenAIError& error) {
+        if (error == OpenAIError::duplicateRequest()) ++refused;
+      }
+    });
+  }
+  go = true;
+  for (auto& opener : openers) opener.join();
+  EXPECT_EQ(opened.load(), 1);
+  EXPECT_EQ(refused.load(), 7);
+  EXPECT_EQ(server.requestCount(), 1u);
+  StreamingTaskCache::shared().cancelTask(StreamingTaskCache::key(request("at once")));
+}
+
+TEST_F(StreamingDriver, AnIdenticalRequestRightAfterTheEndIsAccepted) {
+  server.on("POST", path, testing::Reply(200).contentType("text/event-stream").body(sse({delta("a"), completed("c")})));
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE(round);
+    const auto reading = readings[round % 2];
+    const auto text = testing::readAll(textOf(request("again and again")), reading);
+    ASSERT_EQ(testing::messageOf(text.error), "");
+    ASSERT_EQ(text.elements, std::vector<std::string>{"a"});
+  }
+  // Also after a stream that ended with an error.
+  server.on("POST", path,
+            testing::Reply(200).contentType("text/event-stream").body(sse({R"({"type":"response.failed","response":{"error":{"code":"c","message":"m"}}})"})));
+  for (int round = 0; round < 5; ++round) {
+    const auto events = testing::readAll(StreamingResponses::submitStreamingRequest(request("failing again")), Reading::pull);
+    ASSERT_TRUE(endedWith(events.error, OpenAIError::responseFailed("m"))) << testing::messageOf(events.error);
+  }
+}
+
+TEST_F(StreamingDriver, DroppingAnEventOrTextStreamLeavesItsReaderReading) {
+  server.on("POST", path, endless(sse({delta("first")})));
+  {
+    auto events = StreamingResponses::submitStreamingRequest(request("dropped events"));
+    ASSERT_TRUE(events.next());
+    auto text = textOf(request("dropped text"));
+    ASSERT_EQ(text.next(), "first");
+  }
+  for (const auto* prompt : {"dropped events", "dropped text"}) {
+    EXPECT_THROW(StreamingResponses::submitStreamingRequest(request(prompt)), OpenAIError) << prompt;
+    StreamingTaskCache::shared().cancelTask(StreamingTaskCache::key(request(prompt)));
+  }
+  EXPECT_TRUE(server.waitForAbandonedReplies(2));
+}
+
+TEST_F(StreamingDriver, CancellingThroughTheCacheEndsAStreamEvenWhileTheServerIsSilent) {
+  server.on("POST", path, testing::Reply(200).contentType("text/event-stream").chunk(sse({delta("x")})).stall(30s));
+  auto events = StreamingResponses::submitStreamingRequest(request("silent"));
+  ASSERT_TRUE(events.next());
+  std::thread canceller([] {
+    std::this_thread::sleep_for(50ms);
+    StreamingTaskCache::shared().cancelTask(StreamingTaskCache::key(request("silent")));
+  });
+  try {
+    events.next();  // blocked until the cancel arrives
+    ADD_FAILURE() << "the stream went on";
+  } catch (const URLError& error) {
+    EXPECT_EQ(error.code(), URLError::Code::cancelled);
+  }
+  canceller.join();
+  // The reader has gone: the same request opens again.
+  server.on("POST", path, testing::Reply(200).contentType("text/event-stream").body(sse({delta("y")})));
+  EXPECT_EQ(testing::readAll(textOf(request("silent")), Reading::pull).elements, std::vector<std::string>{"y"});
+}
+
+TEST_F(StreamingDriver, TheTypedStreamDeliversEachObjectAsItCloses) {
+  // [{"x":1},{"x":2},{"y":3}] cut at awkward places; {"y":3} is no Point.
+  const std::vector<std::string> pieces = {"[{\"", "x\":", "1}", ",{\"x\":2", "},{\"y\":3}", "]"};
+  std::vector<std::string> lines;
+  for (const auto& piece : pieces) lines.push_back(delta(piece));
+  lines.push_back(completed("typed"));
+  server.on("POST", path, testing::Reply(200).contentType("text/event-stream").body(sse(lines)));
+  for (const auto reading : readings) {
+    SCOPED_TRACE(testing::nameOf(reading));
+    provider = std::make_shared<testing::CountingProvider>();
+    const auto points =
+        testing::readAll(StreamingResponses::submitTypedResponseStructured<Point>(request("typed"), provider), reading);
+    EXPECT_EQ(testing::messageOf(points.error), "");
+    EXPECT_EQ(points.elements, (std::vector<Point>{{1}, {2}}));
+    EXPECT_EQ(provider->costTokens(), std::vector<std::string>{"typed"});
+  }
+}
+
+TEST_F(StreamingDriver, EveryFailureOfATypedStreamEndsTheStream) {
+  const auto events = [](std::vector<std::string> list) {
+    return testing::Reply(200).contentType("text/event-stream").body(sse(list));
+  };
+  struct Case {
+    const char* name;
+    testing::Reply reply;
+    bool refuseCostToken;
+    std::vector<Point> points;
+    std::function<bool(const std::exception_ptr&)> ending;
+  };
+  const std::vector<Case> cases = {
+      {"status 500", testing::Reply::json(500, "{}"), false, {},
+       [](const std::exception_ptr& e) { return endedWith(e, URLError::rejectedReply(500, std::nullopt)); }},
+      {"the parser's error", events({delta(R"({"x":1})"), delta("{1}")}), false, {{1}},
+       [](const std::exception_ptr& e) {
+         return endedWith(e, TokenStreamingParser::StateStackError::unexpectedState(
+                                 "Didn't expect a number while awaiting a key"));
+       }},
+      {"the provider refuses the cost token", events({delta(R"({"x":1})"), completed("ct")}), true, {{1}},
+       [](const std::exception_ptr& e) { return testing::messageOf(e) == "no accounting today"; }},
+      {"an incomplete response",
+       events({delta(R"({"x":1})"), R"({"type":"response.incomplete","response":{"incomplete_details":{"reason":"max_tokens"}}})"}),
+       false, {{1}},
+       [](const std::exception_ptr& e) { return endedWith(e, OpenAIError::incompleteResponse("max_tokens")); }},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    server.on("POST", path, test.reply);
+    provider = std::make_shared<testing::CountingProvider>();
+    if (test.refuseCostToken) provider->refuseCostTokensWith("no accounting today");
+    const auto points = testing::readAll(
+        StreamingResponses::submitTypedResponseStructured<Point>(request(std::string("typed: ") + test.name), provider),
+        Reading::pull);
+    EXPECT_EQ(points.elements, test.points);
+    EXPECT_TRUE(test.ending(points.error)) << testing::messageOf(points.error);
+  }
+}
+
+TEST_F(StreamingDriver, ATypedStreamReturnsAtOnceAlsoWhenItCannotOpen) {
+  server.on("POST", path, endless(sse({delta("[")})));
+  auto running = StreamingResponses::submitTypedResponseStructured<Point>(request("typed duplicate"), provider);
+  ASSERT_TRUE(server.waitForRequests(1));
+  const auto refused = testing::readAll(
+      StreamingResponses::submitTypedResponseStructured<Point>(request("typed duplicate"), provider), Reading::pull);
+  EXPECT_TRUE(endedWith(refused.error, OpenAIError::duplicateRequest())) << testing::messageOf(refused.error);
+  // The refused stream's end does not stop the running one.
+  running.cancel();
+  EXPECT_TRUE(server.waitForAbandonedReplies(1));
+
+  testing::LocalServer closed;
+  const std::string unreachable = closed.baseURL();
+  closed.stop();
+  const testing::ScopedOpenAIBaseURL elsewhere(unreachable);
+  const auto failed = testing::readAll(
+      StreamingResponses::submitTypedResponseStructured<Point>(request("typed, unreachable"), provider), Reading::push);
+  EXPECT_TRUE(endedWithType<URLError>(failed.error)) << testing::messageOf(failed.error);
+}
+
+TEST_F(StreamingDriver, CancellingOrDroppingATypedStreamStopsItsReader) {
+  server.on("POST", path, endless(sse({delta(R"([{"x":1})")})));
+  std::size_t stopped = 0;
+  for (const bool drop : {false, true}) {
+    SCOPED_TRACE(drop ? "dropped" : "cancelled");
+    const auto prompt = std::string("typed, stopped: ") + (drop ? "drop" : "cancel");
+    std::optional<AsyncThrowingStream<Point>> points;
+    points.emplace(StreamingResponses::submitTypedResponseStructured<Point>(request(prompt), provider));
+    ASSERT_EQ(points->next(), Point{1});
+    if (drop) {
+      points.reset();
+    } else {
+      points->cancel();
+    }
+    EXPECT_TRUE(server.waitForAbandonedReplies(++stopped));
+    // The cache let go of the reader: the same request opens again at once.
+    auto again = StreamingResponses::submitTypedResponseStructured<Point>(request(prompt), provider);
+    EXPECT_EQ(again.next(), Point{1});
+    again.cancel();
+    EXPECT_TRUE(server.waitForAbandonedReplies(++stopped));
+  }
+}
+
+TEST_F(StreamingDriver, StreamJSONEventsLexesTheAnswerText) {
+  server.on("POST", path,
+            testing::Reply(200).contentType("text/event-stream").body(sse({delta("{\"a"), delta("\":"), delta("1}")})));
+  using Event = TokenStreamingParser::JSONEvent;
+  for (const auto reading : readings) {
+    SCOPED_TRACE(testing::nameOf(reading));
+    const auto events = testing::readAll(StreamingResponses::streamJSONEvents(request("json events"), provider), reading);
+    EXPECT_EQ(testing::messageOf(events.error), "");
+    EXPECT_EQ(events.elements,
+              (std::vector<Event>{Event::startObject(), Event::startQuotedString(), Event::character("a"),
+                                  Event::endQuotedString(), Event::keyValueDelimiter(), Event::character("1"),
+                                  Event::endObject()}));
+  }
+}
+
+TEST_F(StreamingDriver, SubmitSimpleStreamingSendsThePromptAsTheWholeInput) {
+  server.on("POST", path, testing::Reply(200).contentType("text/event-stream").body(sse({delta("Hi"), completed("s")})));
+  for (const std::string instructions : {"", "Be brief."}) {
+    SCOPED_TRACE(instructions);
+    provider = std::make_shared<testing::CountingProvider>(Authorization::apiKey("sk-simple"));
+    const auto text = testing::readAll(
+        OpenAI::Responses::submitSimpleStreaming("Say hi", provider, OpenAI::Model::gpt41mini, instructions),
+        Reading::pull);
+    EXPECT_EQ(text.elements, std::vector<std::string>{"Hi"});
+    EXPECT_EQ(provider->authorizationRequests(), 1);
+    EXPECT_EQ(provider->costTokens(), std::vector<std::string>{"s"});
+    const auto sent = server.requests().back();
+    EXPECT_EQ(sent.header("Authorization"), "Bearer sk-simple");
+    EXPECT_EQ(sent.json(), nlohmann::json::parse(R"({"exclude":["instructions"],"input":"Say hi","instructions":)" +
+                                                 nlohmann::json(instructions).dump() +
+                                                 R"(,"model":"gpt-4.1-mini","stream":true})"));
+  }
+  provider->refuseWith("no credential");
+  const auto before = server.requestCount();
+  EXPECT_THROW(OpenAI::Responses::submitSimpleStreaming("Say hi", provider, OpenAI::Model::gpt41mini, ""),
+               testing::HostError);
+  EXPECT_EQ(server.requestCount(), before);
+}
+
+TEST_F(StreamingDriver, TheRelaySwitchKeepsPrivateAccessTokenStreamsOffTheProxy) {
+  testing::LocalServer proxy;
+  proxy.on("POST", server.url(path), testing::Reply(200).contentType("text/event-stream").body(sse({delta("proxy")})));
+  server.on("POST", path, testing::Reply(200).contentType("text/event-stream").body(sse({delta("direct")})));
+  const testing::ScopedEnv httpProxy("http_proxy", proxy.baseURL());
+  const testing::ScopedEnv noProxy("no_proxy", std::nullopt);
+  const testing::ScopedEnv noProxyUpper("NO_PROXY", std::nullopt);
+  const auto pat = Authorization::pat(Authorization::PrivateAccessTokenBundle("token", "org"));
+  struct Case {
+    bool relaySwitch;
+    Authorization authorization;
+    const char* text;
+  };
+  const Case cases[] = {
+      {true, pat, "direct"},
+      {true, Authorization::apiKey("sk-test"), "proxy"},
+      {false, pat, "proxy"},
+  };
+  for (const auto& test : cases) {
+    const testing::ScopedRelaySwitch relay(test.relaySwitch);
+    const auto text = testing::readAll(textOf(request("relay", test.authorization)), Reading::pull);
+    EXPECT_EQ(text.elements, std::vector<std::string>{test.text}) << test.relaySwitch;
+  }
+}
+
+// The "text" of the stream's response.output_text.done event: what the deltas add up to, as the server
+// says itself.
+std::string doneText(const std::string& body) {
+  std::optional<std::string> text;
+  std::size_t at = 0;
+  while ((at = body.find("data: {\"type\":\"response.output_text.done\"", at)) != std::string::npos) {
+    const auto end = body.find('\n', at);
+    text = nlohmann::json::parse(body.substr(at + 6, end - at - 6)).at("text").get<std::string>();
+    at = end;
+  }
+  if (!text) throw std::runtime_error("the recording has no output_text.done event");
+  return *text;
+}
+
+// A body in chunks of `size` bytes, so that lines arrive cut across chunks.
+testing::Reply inChunks(const std::string& body, std::size_t size) {
+  testing::Reply reply(200);
+  reply.contentType("text/event-stream");
+  for (std::size_t at = 0; at < body.size(); at += size) reply.chunk(body.substr(at, size));
+  return reply;
+}
+
+TEST_F(StreamingDriver, RecordedStreamsOfTheRealServerGiveTheirText) {
+  for (const auto* name : {"stream-text-gpt-4o-mini.sse", "stream-reasoning-mcp-gpt-5.sse",
+                           "stream-web-search-gpt-4o-mini.sse", "stream-background-queued-gpt-4.1-mini.sse"}) {
+    SCOPED_TRACE(name);
+    const auto body = testing::readReferenceFile(std::string("recorded-streams/") + name);
+    server.on("POST", path, inChunks(body, 97));
+    testing::LogCapture capture;
+    const auto text = testing::readAll(textOf(request(name)), Reading::pull);
+    EXPECT_EQ(testing::messageOf(text.error), "");
+    EXPECT_EQ(joined(text.elements), doneText(body));
+    EXPECT_TRUE(provider->costTokens().empty());  // the real server sends none
+    EXPECT_EQ(capture.messages("Assert").size(), 1u);
+  }
+}
+
+TEST_F(StreamingDriver, RecordedErrorEventsEndTheStreamWithTheirError) {
+  struct Case {
+    const char* file;
+    std::function<bool(const std::exception_ptr&)> ending;
+  };
+  const Case cases[] = {
+      {"observed-error-nested.sse",
+       [](const std::exception_ptr& e) {
+         return endedWith(e, OpenAIError::error("too_many_requests", "Too Many Requests"));
+       }},
+      // The published schema's flat form has no "error" object: it does not decode.
+      {"doc-example-error-flat.sse", endedWithType<nlohmann::json::exception>},
+      {"doc-example-response-failed.sse",
+       [](const std::exception_ptr& e) {
+         return endedWith(e, OpenAIError::responseFailed("The model failed to generate a response."));
+       }},
+      {"doc-example-response-incomplete.sse",
+       [](const std::exception_ptr& e) { return endedWith(e, OpenAIError::incompleteResponse("max_tokens")); }},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.file);
+    const auto body = sse({delta("before")}) + testing::readReferenceFile(std::string("recorded-streams/error-events/") + test.file);
+    server.on("POST", path, inChunks(body, 64));
+    const auto text = testing::readAll(textOf(request(test.file)), Reading::push);
+    EXPECT_EQ(text.elements, std::vector<std::string>{"before"});
+    EXPECT_TRUE(test.ending(text.error)) << testing::messageOf(text.error);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::LLM
