@@ -73,12 +73,11 @@ struct City {
   static std::string defaultInstructions() { return "Answer with one city."; }
   static Schema schema() {
     using PropertyType = Schema::PropertyType;
-    const auto plain = [](PropertyType type) { return Schema(std::move(type), std::nullopt, std::nullopt, std::nullopt); };
-    return plain(PropertyType::object(std::map<std::string, Schema>{{"name", plain(PropertyType::string())},
-                                                                     {"country", plain(PropertyType::string())},
-                                                                     {"population", plain(PropertyType::integer())}},
-                                      std::vector<std::string>{"name", "country", "population"},
-                                      Schema::degenerateFalse()));
+    return Schema(PropertyType::object(std::map<std::string, Schema>{{"name", Schema(PropertyType::string())},
+                                                                      {"country", Schema(PropertyType::string())},
+                                                                      {"population", Schema(PropertyType::integer())}},
+                                       std::vector<std::string>{"name", "country", "population"},
+                                       Schema::degenerateFalse()));
   }
 };
 

@@ -26,23 +26,32 @@ Authorization::AuthorizationProvider& OpenAI::requireProvider() const {
 
 std::string OpenAI::prompt(const std::string& prompt, const std::string& instructions,
                            const std::optional<std::vector<Bytes>>& images) const {
-  auto& provider = requireProvider();
-  auto authorization = provider.requestAuthorization();
-  const auto request = promptRequest(std::move(authorization), model.value_or(Model::gpt41nano),
-                                     makeInput(prompt, images), instructions, std::nullopt, std::nullopt);
-  return submit<Response>(request, provider).firstMessageText().value_or("Oops");
+  return promptResponse(prompt, instructions, images, std::nullopt).firstMessageText().value_or("Oops");
 }
 
 nlohmann::json OpenAI::structuredAnswer(const std::string& prompt, std::string schemaName, Schema schema,
                                         std::string instructions,
                                         const std::optional<std::vector<Bytes>>& images) const {
-  auto text = Responses::Text::jsonSchema(std::move(schemaName), std::move(schema), true);
-  auto input = makeInput(prompt, images);
-  auto& provider = requireProvider();
-  const auto request = promptRequest(provider.requestAuthorization(), model.value_or(Model::gpt41nano),
-                                     std::move(input), std::move(instructions), std::move(text), std::nullopt);
-  return submit<Response>(request, provider).decodedOutput<nlohmann::json>();
+  return promptResponse(prompt, std::move(instructions), images,
+                        Responses::Text::jsonSchema(std::move(schemaName), std::move(schema), true))
+      .decodedOutput<nlohmann::json>();
 }
+
+template <std::same_as<OpenAI::Responses> Scope>
+typename Scope::Response OpenAI::promptResponse(const std::optional<std::string>& prompt,
+                                                const std::optional<std::string>& instructions,
+                                                const std::optional<std::vector<Bytes>>& images,
+                                                std::optional<typename Scope::Text> format) const {
+  auto& provider = requireProvider();
+  auto authorization = provider.requestAuthorization();
+  const auto request = promptRequest(std::move(authorization), model.value_or(Model::gpt41nano),
+                                     makeInput(prompt, images), instructions, std::move(format), std::nullopt);
+  return submit<Response>(request, provider);
+}
+
+template OpenAI::Responses::Response OpenAI::promptResponse<OpenAI::Responses>(
+    const std::optional<std::string>&, const std::optional<std::string>&, const std::optional<std::vector<Bytes>>&,
+    std::optional<Responses::Text>) const;
 
 template <std::same_as<OpenAI::Generations> Scope>
 std::optional<Bytes> OpenAI::generateImage(const std::string& prompt, const typename Scope::Request::Size& size,

@@ -13,9 +13,13 @@ OpenAI::Responses::Request promptRequest(LLM::Authorization authorization, std::
                                          std::optional<OpenAI::Responses::Text> text,
                                          std::optional<OpenAI::Responses::Request::Prompt> prompt) {
   using Request = OpenAI::Responses::Request;
-  return Request(std::move(authorization), model, std::nullopt, false, std::move(input), std::move(instructions),
-                 std::move(text), std::nullopt, std::nullopt, std::move(prompt),
-                 std::vector<Request::Exclude>{Request::Exclude::instructions});
+  Request request(std::move(authorization), model);
+  request.input = std::move(input);
+  request.instructions = std::move(instructions);
+  request.text = std::move(text);
+  request.prompt = std::move(prompt);
+  request.exclude = std::vector{Request::Exclude::instructions};
+  return request;
 }
 
 }  // namespace velmora::detail

@@ -103,6 +103,9 @@ bool identicalJSON(const Prompt::EncodableValue& a, const Prompt::EncodableValue
 
 // Construction, equality and hashing.
 
+Request::Request(Authorization authorization, std::optional<Model> model)
+    : endpoint(openAIEndpoint("/v1/responses")), authorization(std::move(authorization)), model_(model) {}
+
 Request::Request(Authorization authorization, std::optional<Model> model, std::optional<std::vector<Tool>> tools,
                  bool stream, std::optional<Input> input, std::optional<std::string> instructions,
                  std::optional<Text> text, std::optional<std::string> previousResponseID,

@@ -1,10 +1,10 @@
 #include "velmora/streaming/streaming_event.hpp"
 
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <utility>
 
+#include "json/json_int64.hpp"
 #include "streaming/event_json_decoder.hpp"
 #include "streaming/event_line_scanner.hpp"
 #include "support/json_optional.hpp"
@@ -62,22 +62,10 @@ T required(const nlohmann::json& json, const char* key) {
   return located(key, [&] { return value.template get<T>(); });
 }
 
-// A whole number that fits: nlohmann's own conversion would truncate a fraction and wrap (or, out of
-// range, leave undefined) what does not fit.
+// A whole number that fits (see detail::int64Value), the key named in the error.
 std::int64_t requiredInt64(const nlohmann::json& json, const char* key) {
   const auto& value = json.at(key);
-  if (value.is_number_unsigned()) {
-    if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      throw nlohmann::json::out_of_range::create(406, "(/" + std::string(key) + ") number out of range", &value);
-    }
-  } else if (value.is_number_float()) {
-    throw nlohmann::json::type_error::create(
-        302, "(/" + std::string(key) + ") type must be an integer, but is " + value.dump(), &value);
-  } else if (!value.is_number_integer()) {
-    throw nlohmann::json::type_error::create(
-        302, "(/" + std::string(key) + ") type must be number, but is " + value.type_name(), &value);
-  }
-  return value.get<std::int64_t>();
+  return located(key, [&] { return detail::int64Value(value); });
 }
 
 template <typename T>

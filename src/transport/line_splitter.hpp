@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -31,8 +32,12 @@ void LineSplitter::feed(std::string_view data, LineFunction&& line) {
     afterCR_ = false;
     if (data.front() == '\n') at = 1;
   }
+  // find_first_of("\r\n") tests every byte against both; two memchr scans are many times faster, and
+  // the next CR is looked for again only once the scan has passed it (event streams have none).
+  std::size_t nextCR = data.find('\r', at);
   while (at < data.size()) {
-    const std::size_t end = data.find_first_of("\r\n", at);
+    if (nextCR < at) nextCR = data.find('\r', at);
+    const std::size_t end = std::min(data.find('\n', at), nextCR);
     if (end == std::string_view::npos) {
       partial_.append(data.substr(at));
       return;

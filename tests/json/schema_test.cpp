@@ -26,7 +26,6 @@ using Properties = std::map<std::string, Schema>;
 using Names = std::vector<std::string>;
 using Values = std::vector<ScalarValue>;
 
-Schema typed(PropertyType type) { return Schema(std::move(type), std::nullopt, std::nullopt, std::nullopt); }
 Schema withEnum(PropertyType type, Values values) {
   return Schema(std::move(type), std::move(values), std::nullopt, std::nullopt);
 }
@@ -39,8 +38,8 @@ Schema described(PropertyType type, std::string description) {
 
 // name and age, both required in that order, nothing else allowed.
 Schema person() {
-  return typed(PropertyType::object(
-      Properties{{"name", typed(PropertyType::string())}, {"age", typed(PropertyType::integer())}},
+  return Schema(PropertyType::object(
+      Properties{{"name", Schema(PropertyType::string())}, {"age", Schema(PropertyType::integer())}},
       Names{"name", "age"}, Schema::degenerateFalse()));
 }
 
@@ -68,16 +67,16 @@ TEST(Schema, Encodes) {
       {"person", person(),
        R"({"additionalProperties":false,"properties":{"age":{"type":"integer"},"name":{"type":"string"}},)"
        R"("required":["name","age"],"type":"object"})"},
-      {"bare object", typed(PropertyType::object(std::nullopt, std::nullopt, std::nullopt)), R"({"type":"object"})"},
-      {"empty object parts", typed(PropertyType::object(Properties{}, Names{}, Schema(true))),
+      {"bare object", Schema(PropertyType::object(std::nullopt, std::nullopt, std::nullopt)), R"({"type":"object"})"},
+      {"empty object parts", Schema(PropertyType::object(Properties{}, Names{}, Schema(true))),
        R"({"additionalProperties":true,"properties":{},"required":[],"type":"object"})"},
-      {"bare array", typed(PropertyType::array(std::nullopt)), R"({"type":"array"})"},
-      {"array of false", typed(PropertyType::array(Schema::degenerateFalse())), R"({"items":false,"type":"array"})"},
-      {"string", typed(PropertyType::string()), R"({"type":"string"})"},
-      {"integer", typed(PropertyType::integer()), R"({"type":"integer"})"},
-      {"number", typed(PropertyType::number()), R"({"type":"number"})"},
-      {"boolean", typed(PropertyType::boolean()), R"({"type":"boolean"})"},
-      {"null", typed(PropertyType::null()), R"({"type":"null"})"},
+      {"bare array", Schema(PropertyType::array(std::nullopt)), R"({"type":"array"})"},
+      {"array of false", Schema(PropertyType::array(Schema::degenerateFalse())), R"({"items":false,"type":"array"})"},
+      {"string", Schema(PropertyType::string()), R"({"type":"string"})"},
+      {"integer", Schema(PropertyType::integer()), R"({"type":"integer"})"},
+      {"number", Schema(PropertyType::number()), R"({"type":"number"})"},
+      {"boolean", Schema(PropertyType::boolean()), R"({"type":"boolean"})"},
+      {"null", Schema(PropertyType::null()), R"({"type":"null"})"},
       {"empty enum", withEnum(PropertyType::string(), {}), R"({"enum":[],"type":"string"})"},
       {"enum of every kind in order",
        withEnum(PropertyType::string(), {ScalarValue::string("b"), ScalarValue::number(2.0), ScalarValue::int_(2),
@@ -92,7 +91,7 @@ TEST(Schema, Encodes) {
        R"({"description":"in \"euro\"","title":"Price","type":"number"})"},
       {"nested",
        described(PropertyType::object(
-                     Properties{{"tags", typed(PropertyType::array(withEnum(PropertyType::string(),
+                     Properties{{"tags", Schema(PropertyType::array(withEnum(PropertyType::string(),
                                                                             {ScalarValue::string("x")})))},
                                 {"meta", titled(PropertyType::object(std::nullopt, std::nullopt, Schema(true)), "M")}},
                      std::nullopt, std::nullopt),
@@ -109,7 +108,7 @@ TEST(Schema, Encodes) {
 TEST(Schema, RefusesToWriteNonFiniteEnumNumbers) {
   for (const double value : {std::nan(""), std::numeric_limits<double>::infinity()}) {
     const auto bad = withEnum(PropertyType::number(), {ScalarValue::number(value)});
-    const auto deep = typed(PropertyType::object(Properties{{"a", typed(PropertyType::array(bad))}}, std::nullopt,
+    const auto deep = Schema(PropertyType::object(Properties{{"a", Schema(PropertyType::array(bad))}}, std::nullopt,
                                                  std::nullopt));
     for (const auto& schema : {bad, deep}) {
       EXPECT_THROW(encoded(schema), nlohmann::json::other_error);
@@ -128,12 +127,12 @@ TEST(Schema, Decodes) {
   const std::vector<Case> cases{
       {"false", Schema::degenerateFalse()},
       {"true", Schema(true)},
-      {R"({"type":"object"})", typed(PropertyType::object(std::nullopt, std::nullopt, std::nullopt))},
+      {R"({"type":"object"})", Schema(PropertyType::object(std::nullopt, std::nullopt, std::nullopt))},
       {R"({"type":"object","required":["name","age"],"additionalProperties":false,)"
        R"("properties":{"name":{"type":"string"},"age":{"type":"integer"}}})",
        person()},
       {R"({"type":"array","items":{"type":"null","title":"nothing"}})",
-       typed(PropertyType::array(titled(PropertyType::null(), "nothing")))},
+       Schema(PropertyType::array(titled(PropertyType::null(), "nothing")))},
       {R"({"type":"boolean","description":"d","title":"t"})",
        Schema(PropertyType::boolean(), std::nullopt, "t", "d")},
       // Every JSON number is a `number`, also an integral one.
@@ -143,11 +142,11 @@ TEST(Schema, Decodes) {
       {R"({"type":"number","enum":[]})", withEnum(PropertyType::number(), {})},
       // Keys that are not the schema's own are ignored.
       {R"({"type":"integer","minimum":0,"format":"int32","$schema":"x","Title":"not a title"})",
-       typed(PropertyType::integer())},
-      {R"({"type":"string","items":{"type":"string"},"properties":{}})", typed(PropertyType::string())},
+       Schema(PropertyType::integer())},
+      {R"({"type":"string","items":{"type":"string"},"properties":{}})", Schema(PropertyType::string())},
       // null counts as absent.
       {R"({"type":"object","title":null,"properties":null,"additionalProperties":null})",
-       typed(PropertyType::object(std::nullopt, std::nullopt, std::nullopt))},
+       Schema(PropertyType::object(std::nullopt, std::nullopt, std::nullopt))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -230,33 +229,33 @@ TEST(Schema, EqualityIgnoresOnlyTheEnumeration) {
   const std::vector<Case> cases{
       {"enum differs", withEnum(string(), {ScalarValue::string("a")}), withEnum(string(), {ScalarValue::int_(1)}),
        true},
-      {"enum absent vs present", typed(string()), withEnum(string(), {}), true},
-      {"nested enum differs", typed(PropertyType::array(withEnum(string(), {ScalarValue::string("a")}))),
-       typed(PropertyType::array(withEnum(string(), {ScalarValue::string("b")}))), true},
+      {"enum absent vs present", Schema(string()), withEnum(string(), {}), true},
+      {"nested enum differs", Schema(PropertyType::array(withEnum(string(), {ScalarValue::string("a")}))),
+       Schema(PropertyType::array(withEnum(string(), {ScalarValue::string("b")}))), true},
       {"title differs", titled(string(), "a"), titled(string(), "b"), false},
-      {"title absent vs empty", typed(string()), titled(string(), ""), false},
+      {"title absent vs empty", Schema(string()), titled(string(), ""), false},
       {"description differs", described(string(), "a"), described(string(), "b"), false},
       {"title vs description", titled(string(), "a"), described(string(), "a"), false},
-      {"type differs", typed(PropertyType::integer()), typed(PropertyType::number()), false},
+      {"type differs", Schema(PropertyType::integer()), Schema(PropertyType::number()), false},
       {"false vs false", Schema::degenerateFalse(), Schema(false), true},
       {"false vs true", Schema::degenerateFalse(), Schema(true), false},
-      {"boolean vs typed", Schema(true), typed(bareObject()), false},
-      {"items absent vs present", typed(PropertyType::array(std::nullopt)),
-       typed(PropertyType::array(typed(string()))), false},
-      {"items differ", typed(PropertyType::array(typed(string()))), typed(PropertyType::array(titled(string(), "x"))),
+      {"boolean vs typed", Schema(true), Schema(bareObject()), false},
+      {"items absent vs present", Schema(PropertyType::array(std::nullopt)),
+       Schema(PropertyType::array(Schema(string()))), false},
+      {"items differ", Schema(PropertyType::array(Schema(string()))), Schema(PropertyType::array(titled(string(), "x"))),
        false},
-      {"properties absent vs empty", typed(bareObject()),
-       typed(PropertyType::object(Properties{}, std::nullopt, std::nullopt)), false},
+      {"properties absent vs empty", Schema(bareObject()),
+       Schema(PropertyType::object(Properties{}, std::nullopt, std::nullopt)), false},
       {"property key differs",
-       typed(PropertyType::object(Properties{{"a", typed(string())}}, std::nullopt, std::nullopt)),
-       typed(PropertyType::object(Properties{{"b", typed(string())}}, std::nullopt, std::nullopt)), false},
+       Schema(PropertyType::object(Properties{{"a", Schema(string())}}, std::nullopt, std::nullopt)),
+       Schema(PropertyType::object(Properties{{"b", Schema(string())}}, std::nullopt, std::nullopt)), false},
       {"property schema differs",
-       typed(PropertyType::object(Properties{{"a", typed(string())}}, std::nullopt, std::nullopt)),
-       typed(PropertyType::object(Properties{{"a", Schema(true)}}, std::nullopt, std::nullopt)), false},
-      {"required order differs", typed(PropertyType::object(std::nullopt, Names{"a", "b"}, std::nullopt)),
-       typed(PropertyType::object(std::nullopt, Names{"b", "a"}, std::nullopt)), false},
-      {"additionalProperties absent vs false", typed(bareObject()),
-       typed(PropertyType::object(std::nullopt, std::nullopt, Schema::degenerateFalse())), false},
+       Schema(PropertyType::object(Properties{{"a", Schema(string())}}, std::nullopt, std::nullopt)),
+       Schema(PropertyType::object(Properties{{"a", Schema(true)}}, std::nullopt, std::nullopt)), false},
+      {"required order differs", Schema(PropertyType::object(std::nullopt, Names{"a", "b"}, std::nullopt)),
+       Schema(PropertyType::object(std::nullopt, Names{"b", "a"}, std::nullopt)), false},
+      {"additionalProperties absent vs false", Schema(bareObject()),
+       Schema(PropertyType::object(std::nullopt, std::nullopt, Schema::degenerateFalse())), false},
       {"same person", person(), person(), true},
   };
   for (const auto& c : cases) {
@@ -295,7 +294,7 @@ TEST(Schema, BooleanSchemasHaveNoType) {
 }
 
 TEST(SchemaPropertyType, EncodesAloneOrWithTheOtherFieldsOfASchema) {
-  const auto type = PropertyType::array(typed(PropertyType::null()));
+  const auto type = PropertyType::array(Schema(PropertyType::null()));
   EXPECT_EQ(nlohmann::json(type).dump(), R"({"items":{"type":"null"},"type":"array"})");
 
   nlohmann::json to = {{"stale", 1}};
@@ -329,7 +328,7 @@ TEST(SchemaError, IsComparableAndHashable) {
   const std::unordered_set<SchemaError> set{coding, reasoning, SchemaError(SchemaError::Kind::codingError)};
   EXPECT_EQ(set.size(), 2U);
   EXPECT_STRNE(coding.what(), reasoning.what());
-  EXPECT_EQ(SchemaError::allCases,
+  EXPECT_EQ(allCases<SchemaError::Kind>(),
             (std::array{SchemaError::Kind::codingError, SchemaError::Kind::additionalReasoningKeyNotFirst}));
 }
 

@@ -33,8 +33,6 @@ namespace velmora::LLM {
 // Result types of the tests' own (outside the anonymous namespace: from_json must have linkage).
 namespace openai_test_records {
 
-Schema field(Schema::PropertyType type) { return Schema(std::move(type), std::nullopt, std::nullopt, std::nullopt); }
-
 struct City {
   std::string name;
   std::int64_t population = 0;
@@ -43,9 +41,9 @@ struct City {
   static std::string defaultInstructions() { return "Name one city."; }
   static Schema schema() {
     using PropertyType = Schema::PropertyType;
-    return field(PropertyType::object(
-        std::map<std::string, Schema>{{"name", field(PropertyType::string())},
-                                      {"population", field(PropertyType::integer())}},
+    return Schema(PropertyType::object(
+        std::map<std::string, Schema>{{"name", Schema(PropertyType::string())},
+                                      {"population", Schema(PropertyType::integer())}},
         std::vector<std::string>{"name", "population"}, Schema::degenerateFalse()));
   }
   friend bool operator==(const City&, const City&) = default;
@@ -63,8 +61,8 @@ struct AnimalList {
   static std::string defaultInstructions() { return "List five animals."; }
   static Schema schema() {
     using PropertyType = Schema::PropertyType;
-    return field(PropertyType::object(
-        std::map<std::string, Schema>{{"animal_data_list", field(PropertyType::array(field(PropertyType::string())))}},
+    return Schema(PropertyType::object(
+        std::map<std::string, Schema>{{"animal_data_list", Schema(PropertyType::array(Schema(PropertyType::string())))}},
         std::vector<std::string>{"animal_data_list"}, Schema::degenerateFalse()));
   }
 };
@@ -292,6 +290,24 @@ TEST_F(Prompting, StructuredPromptAsksForTheSchemaWithDefaultInstructionsAndDeco
   EXPECT_EQ(provider->costTokens(), std::vector<std::string>{"cost-1"});
 }
 
+TEST_F(Prompting, APromptResponseWithARunTimeSchemaSendsWhatTheTypedPromptSendsAndKeepsTheWholeReply) {
+  answer(textReply(R"({"name":"Lima","population":1})"));
+  openAI.prompt<City>("Peru?", "Name one city.", std::vector<Bytes>{png});
+  answer(textReply(R"({"name":"Lima","population":1})"));
+  const auto reply = openAI.promptResponse("Peru?", "Name one city.", std::vector<Bytes>{png},
+                                           OpenAI::Responses::Text::jsonSchema("city", City::schema(), true));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].body, requests[0].body);
+  EXPECT_EQ(reply.decodedOutput<json>(), (json{{"name", "Lima"}, {"population", 1}}));
+  EXPECT_EQ(reply.model, "gpt-4.1-nano-2025-04-14");
+
+  answer(textReply("plain"));
+  openAI.promptResponse("Hi", std::nullopt, std::nullopt, std::nullopt);
+  EXPECT_EQ(server.requests().back().body,
+            R"({"exclude":["instructions"],"input":"Hi","model":"gpt-4.1-nano","stream":false})");
+}
+
 TEST_F(Prompting, StructuredPromptSendsTheCallersInstructionsAndImages) {
   answer(testing::readReferenceFile("recorded-streams/response-structured-output-gpt-4o-mini.json"));
   const auto list = openAI.prompt<AnimalList>("Five animals", "Only mammals.", std::vector<Bytes>{png});
@@ -354,6 +370,8 @@ struct Operation {
 const std::vector<Operation> operations{
     {"prompt", [](const OpenAI& ai, CountingProvider&) { ai.prompt("Hi", "", std::nullopt); }},
     {"structured prompt", [](const OpenAI& ai, CountingProvider&) { ai.prompt<City>("Hi", std::nullopt, std::nullopt); }},
+    {"promptResponse",
+     [](const OpenAI& ai, CountingProvider&) { ai.promptResponse("Hi", std::nullopt, std::nullopt, std::nullopt); }},
     {"generateImage",
      [](const OpenAI& ai, CountingProvider&) { ai.generateImage("Hi", Size::square(), Quality::low, false); }},
     {"submit(prompt)", [](const OpenAI&, CountingProvider& p) { OpenAI::submit(Prompt("pmpt_1", std::nullopt), p); }},

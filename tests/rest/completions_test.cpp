@@ -29,11 +29,8 @@ const auto key = Authorization::apiKey("sk-test");
 const ResponseFormat textFormat{OpenAI::ResponseType::text, std::nullopt};
 
 Schema personSchema() {
-  return Schema(PropertyType::object(
-                    std::map<std::string, Schema>{
-                        {"name", Schema(PropertyType::string(), std::nullopt, std::nullopt, std::nullopt)}},
-                    std::vector<std::string>{"name"}, Schema::degenerateFalse()),
-                std::nullopt, std::nullopt, std::nullopt);
+  return Schema(PropertyType::object(std::map<std::string, Schema>{{"name", Schema(PropertyType::string())}},
+                                     std::vector<std::string>{"name"}, Schema::degenerateFalse()));
 }
 
 Request plainRequest(float temperature) {

@@ -33,10 +33,7 @@ using Quality = OpenAI::Generations::Request::Quality;
 using Background = OpenAI::Generations::Request::Background;
 
 // A request with only the model (or nothing) set; tests fill in the field they are about.
-Request bare(std::optional<Model> model = std::nullopt) {
-  return Request(Authorization::apiKey("sk-test"), model, std::nullopt, false, std::nullopt, std::nullopt, std::nullopt,
-                 std::nullopt, std::nullopt, std::nullopt, std::nullopt);
-}
+Request bare(std::optional<Model> model = std::nullopt) { return Request(Authorization::apiKey("sk-test"), model); }
 
 std::string body(const Request& request) { return nlohmann::json(request).dump(); }
 
@@ -59,11 +56,8 @@ void to_json(nlohmann::json& json, const Unencodable&) {
 
 Schema personSchema() {
   using PropertyType = Schema::PropertyType;
-  const auto typed = [](PropertyType type) {
-    return Schema(std::move(type), std::nullopt, std::nullopt, std::nullopt);
-  };
-  return typed(PropertyType::object(
-      std::map<std::string, Schema>{{"name", typed(PropertyType::string())}, {"age", typed(PropertyType::integer())}},
+  return Schema(PropertyType::object(
+      std::map<std::string, Schema>{{"name", Schema(PropertyType::string())}, {"age", Schema(PropertyType::integer())}},
       std::vector<std::string>{"name", "age"}, Schema::degenerateFalse()));
 }
 
@@ -78,9 +72,10 @@ TEST(ResponsesRequest, WritesTheBodiesOfEveryShape) {
   const std::vector<Case> cases{
       {"plain text prompt",
        [] {
-         return Request(Authorization::apiKey("k"), Model::gpt41nano, std::nullopt, false, Input::string("Hello"),
-                        std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                        std::vector{Exclude::instructions});
+         auto request = bare(Model::gpt41nano);
+         request.input = Input::string("Hello");
+         request.exclude = std::vector{Exclude::instructions};
+         return request;
        },
        R"({"exclude":["instructions"],"input":"Hello","model":"gpt-4.1-nano","stream":false})"},
       {"structured answer",
@@ -249,6 +244,29 @@ TEST(ResponsesRequest, EncodableValuesOwnTheirText) {
   EXPECT_EQ(fromPointer.json(), "first");
 }
 
+// The constructor taking every argument puts each one into its own field, and leaves the rest as the
+// field-by-field form does.
+TEST(ResponsesRequest, TheFullConstructorFillsTheFieldsOfItsArguments) {
+  Request byField(Authorization::apiKey("k"), Model::gpt4o);
+  byField.tools = std::vector{Tool::webSearch()};
+  byField.stream = true;
+  byField.input = Input::string("in");
+  byField.instructions = "be brief";
+  byField.text = Text::plainText();
+  byField.previousResponseID = "resp_1";
+  byField.reasoning = Reasoning(OpenAI::ReasoningEffort::low);
+  byField.prompt = Prompt("p", "2");
+  byField.exclude = std::vector{Exclude::instructions};
+  const Request full(Authorization::apiKey("k"), Model::gpt4o, std::vector{Tool::webSearch()}, true,
+                     Input::string("in"), "be brief", Text::plainText(), "resp_1",
+                     Reasoning(OpenAI::ReasoningEffort::low), Prompt("p", "2"), std::vector{Exclude::instructions});
+  EXPECT_EQ(full, byField);
+  EXPECT_EQ(body(full), body(byField));
+  EXPECT_EQ(full.endpoint, bare().endpoint);
+  EXPECT_FALSE(full.maxOutputTokens || full.metadata);
+  EXPECT_EQ(body(bare()), R"({"stream":false})");
+}
+
 // Each mutation changes one field that takes part in equality.
 TEST(ResponsesRequest, EveryFieldButAuthorizationTakesPartInEquality) {
   const auto base = [] {
@@ -383,7 +401,7 @@ TEST(ResponsesRequest, ReadsBackReasoningAndTextFormats) {
   EXPECT_EQ(format.type, OpenAI::ResponseType::json_schema);
   EXPECT_EQ(format.name, "p");
   EXPECT_EQ(format.strict, true);
-  EXPECT_EQ(format.schema, Schema(Schema::PropertyType::string(), std::nullopt, std::nullopt, std::nullopt));
+  EXPECT_EQ(format.schema, Schema(Schema::PropertyType::string()));
   EXPECT_EQ(nlohmann::json::parse(R"({"type":"text"})").get<Text::Format>(), Text::plainText().format);
   EXPECT_THROW(nlohmann::json::parse(R"({"name":"p"})").get<Text::Format>(), nlohmann::json::exception);
 

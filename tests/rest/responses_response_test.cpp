@@ -390,10 +390,9 @@ class ResponsesSubmit : public ::testing::Test {
   testing::LocalServer server;
   RecordingProvider provider;
   OpenAI::Responses::Request request = [this] {
-    OpenAI::Responses::Request r(Authorization::apiKey("sk-test"), OpenAI::Model::gpt41nano, std::nullopt, false,
-                                 OpenAI::Responses::Input::string("Hello"), std::nullopt, std::nullopt, std::nullopt,
-                                 std::nullopt, std::nullopt,
-                                 std::vector{OpenAI::Responses::Request::Exclude::instructions});
+    OpenAI::Responses::Request r(Authorization::apiKey("sk-test"), OpenAI::Model::gpt41nano);
+    r.input = OpenAI::Responses::Input::string("Hello");
+    r.exclude = std::vector{OpenAI::Responses::Request::Exclude::instructions};
     r.endpoint = URL(server.url("/v1/responses"));
     return r;
   }();

@@ -154,7 +154,8 @@ TEST(StreamingEventDecodeLine, OneLineBecomesNothingAnEventOrAnError) {
        DecodingError{"[json.exception.type_error.302] (/partial_image_index) type must be an integer, but is 1.5"}},
       {"partial image index too large",
        R"(data: {"type":"response.image_generation_call.partial_image","partial_image_index":9223372036854775808,"partial_image_b64":"QUJD"})",
-       DecodingError{"[json.exception.out_of_range.406] (/partial_image_index) number out of range"}},
+       DecodingError{"[json.exception.out_of_range.406] (/partial_image_index) number 9223372036854775808 is outside "
+                     "the signed 64-bit range"}},
       {"partial image index negative",
        R"(data: {"type":"response.image_generation_call.partial_image","partial_image_index":-9223372036854775808,"partial_image_b64":""})",
        StreamingEvent::partialImagePayload(PartialImagePayload{EventType::responseImageGenerationCallPartialImage,

@@ -17,7 +17,6 @@
 #include <velmora/auth/keychain_helper.hpp>
 #include <velmora/auth/openai_api_key_authorization_provider.hpp>
 #include <velmora/json/schema.hpp>
-#include <velmora/rest/make_input.hpp>
 #include <velmora/openai/openai.hpp>
 #include <velmora/rest/moderation.hpp>
 #include <velmora/rest/responses_request.hpp>
@@ -86,19 +85,6 @@ auto readingReply(Call&& call) {
   } catch (const nlohmann::json::exception&) {
     std::throw_with_nested(FailureContext("the server's reply could not be read"));
   }
-}
-
-// The Responses request that the library's prompt operations send (not streamed, no tools, the
-// instructions left out of the stored response), with the credential of `provider`.
-Responses::Response submitResponses(AuthorizationProvider& provider, std::optional<OpenAI::Model> model,
-                                    Responses::Input input, std::optional<std::string> instructions,
-                                    std::optional<Responses::Text> format) {
-  const Responses::Request request(provider.requestAuthorization(), model.value_or(OpenAI::Model::gpt41nano),
-                                   /*tools=*/std::nullopt, /*stream=*/false, std::move(input), std::move(instructions),
-                                   std::move(format), /*previousResponseID=*/std::nullopt,
-                                   /*reasoning=*/std::nullopt, /*prompt=*/std::nullopt,
-                                   std::vector{Responses::Request::Exclude::instructions});
-  return OpenAI::submit<Responses::Response>(request, provider);
 }
 
 void warnIfCutShort(const Responses::Response& response, std::ostream& err) {
@@ -183,10 +169,11 @@ std::string readSecretLine(const char* question) {
 
 void run(const PromptCommand& command, const std::shared_ptr<AuthorizationProvider>& provider, std::ostream& out,
          std::ostream& err) {
-  // The record that OpenAI::prompt sends, submitted here so that the whole reply can be shown.
+  // The request of OpenAI::prompt, with the whole reply, so that all of it can be shown.
+  const OpenAI openAI(command.model, provider);
   const auto response = readingReply([&] {
-    return submitResponses(*provider, command.model, LLM::makeInput(command.text, readImages(command.imageFiles)),
-                           command.instructions, /*format=*/std::nullopt);
+    return openAI.promptResponse(command.text, command.instructions, readImages(command.imageFiles),
+                                 /*format=*/std::nullopt);
   });
   warnIfCutShort(response, err);
   const auto text = response.firstMessageText();
@@ -202,10 +189,11 @@ void run(const StructuredCommand& command, const std::shared_ptr<AuthorizationPr
          std::ostream& err) {
   auto format = Responses::Text::jsonSchema(command.name.value_or(formatName(command.schemaFile)),
                                             readSchema(command.schemaFile, err), /*strict=*/true);
-  auto input = LLM::makeInput(command.text, readImages(command.imageFiles));
-  // The record that OpenAI::prompt<T> builds for a type T, here for a schema known only at run time.
+  // The request of OpenAI::prompt<T>, for a schema known only at run time.
+  const OpenAI openAI(command.model, provider);
   const auto response = readingReply([&] {
-    return submitResponses(*provider, command.model, std::move(input), command.instructions, std::move(format));
+    return openAI.promptResponse(command.text, command.instructions, readImages(command.imageFiles),
+                                 std::move(format));
   });
   warnIfCutShort(response, err);
   auto answer = response.decodedOutput<nlohmann::json>();

@@ -10,13 +10,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "velmora/support/error.hpp"
 #include "velmora/support/hashing.hpp"
+#include "velmora/support/raw_value.hpp"
 
 namespace velmora::LLM {
 
@@ -29,11 +32,8 @@ namespace velmora::LLM {
 //
 //   using PropertyType = Schema::PropertyType;
 //   const Schema person(PropertyType::object(
-//                           std::map<std::string, Schema>{
-//                               {"name", Schema(PropertyType::string(), std::nullopt, std::nullopt, std::nullopt)},
-//                               {"age", Schema(PropertyType::integer(), std::nullopt, std::nullopt, std::nullopt)}},
-//                           std::vector<std::string>{"name", "age"}, Schema::degenerateFalse()),
-//                       std::nullopt, std::nullopt, std::nullopt);
+//       std::map<std::string, Schema>{{"name", Schema(PropertyType::string())}, {"age", Schema(PropertyType::integer())}},
+//       std::vector<std::string>{"name", "age"}, Schema::degenerateFalse()));
 //   nlohmann::json(person).dump();  // {"additionalProperties":false,"properties":{...},...}
 //
 // JSON: nlohmann::json(schema) encodes, json.get<Schema>() decodes (both via the adl_serializer
@@ -72,7 +72,7 @@ class Schema {
     Value value_;
   };
 
-  class SchemaError : public std::exception {
+  class SchemaError : public std::exception, public Error {
    public:
     enum class Kind {
       // Decoding met a type name outside the seven, or an enum element that is no scalar.
@@ -80,11 +80,13 @@ class Schema {
       // Part of the public error set; nothing here raises it.
       additionalReasoningKeyNotFirst,
     };
-    static constexpr std::array<Kind, 2> allCases{Kind::codingError, Kind::additionalReasoningKeyNotFirst};
 
     explicit SchemaError(Kind kind) noexcept : kind_(kind) {}
     Kind kind() const noexcept { return kind_; }
     const char* what() const noexcept override;
+    std::string_view typeName() const noexcept override { return "SchemaError"; }
+    // The name of the case: rawValue(kind()).
+    std::string_view caseName() const noexcept override;
 
     friend bool operator==(const SchemaError& a, const SchemaError& b) noexcept { return a.kind_ == b.kind_; }
     std::size_t hashValue() const noexcept { return std::hash<int>{}(static_cast<int>(kind_)); }
@@ -96,6 +98,8 @@ class Schema {
   // A schema of the given type. Every argument is required; pass std::nullopt for an absent one.
   Schema(PropertyType type, std::optional<std::vector<ScalarValue>> enumeration, std::optional<std::string> title,
          std::optional<std::string> description);
+  // A schema of the given type alone: no enumeration, title or description.
+  explicit Schema(PropertyType type);
 
   // The boolean schema `true` (any value) or `false` (no value). Takes a bool and nothing that merely
   // converts to one, so Schema(0), Schema(1.5) or Schema("x") do not compile.
@@ -127,6 +131,12 @@ class Schema {
   std::optional<std::string> title_;
   std::optional<std::string> description_;
 };
+
+constexpr auto rawValueTable(Schema::SchemaError::Kind) {
+  using enum Schema::SchemaError::Kind;
+  return makeRawValueTable<Schema::SchemaError::Kind>("LLM::Schema::SchemaError::Kind",
+      {{codingError, "codingError"}, {additionalReasoningKeyNotFirst, "additionalReasoningKeyNotFirst"}});
+}
 
 // The JSON Schema `type` of a schema with its sub-schemas: array items; object properties, required
 // names and the schema of other properties.
@@ -187,6 +197,8 @@ inline Schema::Schema(PropertyType type, std::optional<std::vector<ScalarValue>>
       enumeration_(std::move(enumeration)),
       title_(std::move(title)),
       description_(std::move(description)) {}
+
+inline Schema::Schema(PropertyType type) : Schema(std::move(type), std::nullopt, std::nullopt, std::nullopt) {}
 
 // A host's result type for structured output: decodable from JSON (json.get<T>() works, through a
 // from_json or an adl_serializer) and describing itself with three static functions.

@@ -75,6 +75,19 @@ class OpenAI {
         .template get<T>();
   }
 
+  // The whole reply to the request that both prompt operations send: `model` (default gpt41nano), the
+  // input of makeInput(prompt, images), the instructions when present, and `format` as the answer's
+  // text format when present. This is the structured prompt for a schema known only at run time:
+  //
+  //   const auto reply = openAI.promptResponse("The largest city of Peru?", std::nullopt, std::nullopt,
+  //                                            OpenAI::Responses::Text::jsonSchema("city", schema, true));
+  //   const auto city = reply.decodedOutput<nlohmann::json>();
+  template <std::same_as<Responses> Scope = Responses>
+  typename Scope::Response promptResponse(const std::optional<std::string>& prompt,
+                                          const std::optional<std::string>& instructions,
+                                          const std::optional<std::vector<Bytes>>& images,
+                                          std::optional<typename Scope::Text> format) const;
+
   // One image made by "gpt-image-1" (whatever `model` says) through the image generations endpoint:
   // the bytes of its first image, or no value when it sent none. A transparent background is asked
   // for only when `transparentBackground` is true.

@@ -335,8 +335,15 @@ struct OpenAI::Responses::Request {
 
   enum class Exclude : std::uint8_t { instructions };
 
-  // `endpoint` becomes the Responses endpoint of the configured base address; `maxOutputTokens` and
-  // `metadata` start absent.
+  // A record built field by field: `endpoint` the Responses endpoint of the configured base address,
+  // `stream` false, every optional field absent; the other fields are assigned by name afterwards.
+  //
+  //   Request request(provider.requestAuthorization(), OpenAI::Model::gpt41nano);
+  //   request.input = Input::string("Hello");
+  Request(Authorization authorization, std::optional<Model> model);
+
+  // Every constructor argument in order, for callers that have them all; `endpoint` as above,
+  // `maxOutputTokens` and `metadata` absent.
   Request(Authorization authorization, std::optional<Model> model, std::optional<std::vector<Tool>> tools, bool stream,
           std::optional<Input> input, std::optional<std::string> instructions, std::optional<Text> text,
           std::optional<std::string> previousResponseID, std::optional<Reasoning> reasoning,
