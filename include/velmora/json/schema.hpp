@@ -103,8 +103,11 @@ class Schema {
 
   // The schema that admits no value; mostly an object's additionalProperties.
   static Schema degenerateFalse() { return Schema(false); }
+  // The schema in which every field is absent (no type, no boolean value, no enumeration, title or
+  // description). It is written as {}, which admits any value; decoding never makes one.
+  static Schema empty() { return Schema(); }
 
-  // Absent (nullptr) exactly when this is a boolean schema.
+  // Absent (nullptr) for a boolean schema and for the schema without fields.
   const PropertyType* type() const noexcept { return type_.get(); }
   std::optional<bool> degenerateBooleanType() const noexcept { return degenerateBooleanType_; }
   const std::optional<std::vector<ScalarValue>>& enumeration() const noexcept { return enumeration_; }
@@ -119,6 +122,8 @@ class Schema {
   std::size_t hashValue() const;
 
  private:
+  Schema() = default;
+
   // Behind a pointer because PropertyType holds Schemas; shared because both are immutable.
   std::shared_ptr<const PropertyType> type_;
   std::optional<bool> degenerateBooleanType_;
