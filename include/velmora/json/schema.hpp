@@ -10,13 +10,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "velmora/support/error.hpp"
 #include "velmora/support/hashing.hpp"
+#include "velmora/support/raw_value.hpp"
 
 namespace velmora::LLM {
 
@@ -69,7 +72,7 @@ class Schema {
     Value value_;
   };
 
-  class SchemaError : public std::exception {
+  class SchemaError : public std::exception, public Error {
    public:
     enum class Kind {
       // Decoding met a type name outside the seven, or an enum element that is no scalar.
@@ -77,14 +80,16 @@ class Schema {
       // Part of the public error set; nothing here raises it.
       additionalReasoningKeyNotFirst,
     };
-    static constexpr std::array<Kind, 2> allCases{Kind::codingError, Kind::additionalReasoningKeyNotFirst};
 
     explicit SchemaError(Kind kind) noexcept : kind_(kind) {}
     Kind kind() const noexcept { return kind_; }
     const char* what() const noexcept override;
+    std::string_view typeName() const noexcept override { return "SchemaError"; }
+    // The name of the case: rawValue(kind()).
+    std::string_view caseName() const noexcept override;
 
     friend bool operator==(const SchemaError& a, const SchemaError& b) noexcept { return a.kind_ == b.kind_; }
-    std::size_t hashValue() const noexcept { return std::hash<int>{}(static_cast<int>(kind_)); }
+    std::size_t hashValue() const noexcept { return hashOf(kind_); }
 
    private:
     Kind kind_;
@@ -106,6 +111,11 @@ class Schema {
   // The schema in which every field is absent (no type, no boolean value, no enumeration, title or
   // description). It is written as {}, which admits any value; decoding never makes one.
   static Schema empty() { return Schema(); }
+
+  // The deepest nesting that decoding accepts (the outermost schema is level 1): every level costs a
+  // few stack frames in decoding, encoding, comparing and hashing, so a deeper document fails to
+  // decode instead of exhausting the stack. Real schemas stay far below it.
+  static constexpr std::size_t maxNesting = 256;
 
   // Absent (nullptr) for a boolean schema and for the schema without fields.
   const PropertyType* type() const noexcept { return type_.get(); }
@@ -131,6 +141,12 @@ class Schema {
   std::optional<std::string> title_;
   std::optional<std::string> description_;
 };
+
+constexpr auto rawValueTable(Schema::SchemaError::Kind) {
+  using enum Schema::SchemaError::Kind;
+  return makeRawValueTable<Schema::SchemaError::Kind>("LLM::Schema::SchemaError::Kind",
+      {{codingError, "codingError"}, {additionalReasoningKeyNotFirst, "additionalReasoningKeyNotFirst"}});
+}
 
 // The JSON Schema `type` of a schema with its sub-schemas: array items; object properties, required
 // names and the schema of other properties.
@@ -217,7 +233,8 @@ concept SchemaDefinition = requires(const nlohmann::json& json) {
 
 // JSON encoding and decoding. Decoding errors: SchemaError::Kind::codingError for a type name outside
 // the seven or an enum element that is no scalar; nlohmann/json's own exceptions for a missing "type",
-// a value of the wrong JSON kind or a malformed nested schema. Keys other than the schema's own are
+// a value of the wrong JSON kind or a malformed nested schema, and its other_error 503 for a schema
+// nested deeper than Schema::maxNesting levels. Keys other than the schema's own are
 // ignored; null counts as absent.
 namespace nlohmann {
 
@@ -249,6 +266,4 @@ struct std::hash<velmora::LLM::Schema> : velmora::HashByHashValue<velmora::LLM::
 template <>
 struct std::hash<velmora::LLM::Schema::PropertyType> : velmora::HashByHashValue<velmora::LLM::Schema::PropertyType> {};
 template <>
-struct std::hash<velmora::LLM::Schema::SchemaError> {
-  std::size_t operator()(const velmora::LLM::Schema::SchemaError& e) const noexcept { return e.hashValue(); }
-};
+struct std::hash<velmora::LLM::Schema::SchemaError> : velmora::HashByHashValue<velmora::LLM::Schema::SchemaError> {};
