@@ -69,5 +69,6 @@ void to_json(nlohmann::json& json, const Authorization::Quota& quota) {
   json = nlohmann::json{{"limit", quota.limit}, {"remaining", quota.remaining}, {"expiration", seconds}};
 }
 
-}  // namespace velmora::LLM
+std::string_view Authorization::AuthorizationError::caseName() const noexcept { return rawValue(kind_); }
 
+}  // namespace velmora::LLM

@@ -45,6 +45,8 @@ const char* Schema::SchemaError::what() const noexcept {
   return "schema error";
 }
 
+std::string_view Schema::SchemaError::caseName() const noexcept { return rawValue(kind_); }
+
 bool operator==(const Schema& a, const Schema& b) {
   const bool sameType = a.type_ == b.type_ || (a.type_ && b.type_ && *a.type_ == *b.type_);
   return sameType && a.degenerateBooleanType_ == b.degenerateBooleanType_ && a.description_ == b.description_ &&

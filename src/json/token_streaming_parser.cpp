@@ -136,4 +136,8 @@ TokenStreamingParser::ObjectRun TokenStreamingParser::makeObjectRun() {
   };
 }
 
+std::string_view TokenStreamingParser::ParserError::caseName() const noexcept { return rawValue(kind_); }
+
+std::string_view TokenStreamingParser::StateStackError::caseName() const noexcept { return rawValue(kind_); }
+
 }  // namespace velmora::LLM

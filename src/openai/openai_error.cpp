@@ -52,4 +52,6 @@ const std::string& OpenAIError::incompleteReason() const { return std::get<Reaso
 
 const std::string& OpenAIError::code() const { return std::get<ServerError>(payload_).code; }
 
+std::string_view OpenAIError::caseName() const noexcept { return rawValue(kind_); }
+
 }  // namespace velmora

@@ -140,4 +140,6 @@ void to_json(nlohmann::json& json, const Response::Usage::Details& details) {
   json = nlohmann::json{{"image_tokens", details.image_tokens}, {"text_tokens", details.text_tokens}};
 }
 
+std::string_view OpenAI::Generations::GenerationsError::caseName() const noexcept { return rawValue(kind_); }
+
 }  // namespace velmora::LLM

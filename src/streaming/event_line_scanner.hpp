@@ -1,8 +1,55 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "velmora/streaming/streaming_event.hpp"
+
 namespace velmora::detail {
 
-// The reusable state of one stream's line decoding.
-class EventLineScanner {};
+// Reads the JSON text of a "data: " line with simdjson's DOM parser: the event's "type" and the
+// fields of the records on the hot path (text deltas, partial images), straight from the parsed
+// document. The parse checks the whole text, so a line it settles is one that nlohmann/json reads
+// the same way; anything else it leaves to nlohmann (decodeEventJSON). Of repeated keys the last one
+// counts, as with nlohmann.
+//
+// Why not simdjson's On-Demand API, which reads only what is asked for: a line that is not JSON must
+// be passed over, so every value has to be read anyway, and On-Demand then took twice the time
+// (bench/streaming_event_bench.cpp). Its navigation is compiled for the build's baseline target,
+// while the DOM parser picks the best kernel of the machine at run time.
+//
+// Holds the parser and a padded copy of the line (simdjson reads past the end of its input), reused
+// from line to line; after a line longer than kRetainedBytes both are given back, so a stream that
+// carried one large image does not keep its buffers.
+class EventLineScanner {
+ public:
+  using EventType = LLM::OpenAI::StreamingResponses::StreamingEvent::EventType;
+
+  // The views point into the scanner and are valid until the next scan.
+  struct ScannedLine {
+    std::optional<EventType> type;  // no value: "type" is missing, not a string or none of EventType's
+    // No value when the key is missing or holds another JSON type.
+    std::optional<std::string_view> delta;
+    std::optional<std::int64_t> partialImageIndex;
+    std::optional<std::string_view> partialImageB64;
+  };
+
+  static constexpr std::size_t kRetainedBytes = 64 * 1024;
+
+  EventLineScanner();
+  ~EventLineScanner();
+  EventLineScanner(const EventLineScanner&) = delete;
+  EventLineScanner& operator=(const EventLineScanner&) = delete;
+
+  // No value when the text is not settled here: not an object, not valid JSON, nested deeper than
+  // simdjson follows (1024), or holding a number that simdjson does not read (nlohmann may).
+  std::optional<ScannedLine> scan(std::string_view text);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace velmora::detail

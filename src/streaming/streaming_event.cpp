@@ -84,7 +84,23 @@ std::optional<StreamingEvent> StreamingEvent::decodeLine(std::string_view line, 
   constexpr std::string_view prefix = "data: ";
   if (!line.starts_with(prefix)) return std::nullopt;
   const std::string_view text = line.substr(prefix.size());
-  (void)decoder;
+  const auto scanned = decoder.scanner_->scan(text);
+  if (!scanned) return detail::decodeEventJSON(text);
+  if (!scanned->type || detail::passOverEventType(*scanned->type)) return std::nullopt;
+  switch (*scanned->type) {
+    case EventType::responseOutputTextDelta:
+      if (scanned->delta) return delta(DeltaPayload{*scanned->type, std::string(*scanned->delta)});
+      break;
+    case EventType::responseImageGenerationCallPartialImage:
+      if (scanned->partialImageIndex && scanned->partialImageB64) {
+        return partialImagePayload(
+            PartialImagePayload{*scanned->type, *scanned->partialImageIndex, std::string(*scanned->partialImageB64)});
+      }
+      break;
+    default:
+      break;
+  }
+  // The rare records, and the lines whose record does not decode (nlohmann's error names the key).
   return detail::decodeEventJSON(text);
 }
 

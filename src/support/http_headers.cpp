@@ -72,4 +72,6 @@ std::size_t HTTPHeaders::count(std::string_view name) const {
       fields_.begin(), fields_.end(), [&](const Field& field) { return equalsIgnoringASCIICase(field.first, name); }));
 }
 
+std::string_view InvalidHeaderError::caseName() const noexcept { return rawValue(kind_); }
+
 }  // namespace velmora

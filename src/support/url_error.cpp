@@ -37,4 +37,6 @@ URLError URLError::rejectedReply(int httpStatus, const std::optional<std::string
   return error;
 }
 
+std::string_view URLError::caseName() const noexcept { return rawValue(code_); }
+
 }  // namespace velmora

@@ -28,7 +28,7 @@ TEST(Authorization, ListsAllErrorCasesInOrder) {
   using Kind = Authorization::AuthorizationError::Kind;
   const std::array expected{Kind::unexpected,          Kind::rateLimited,          Kind::invalidAccount,
                             Kind::networkOrServerFailure, Kind::unableToGetCostQuota, Kind::unableToGetAPIKey};
-  EXPECT_EQ(Authorization::AuthorizationError::allCases, expected);
+  EXPECT_EQ(allCases<Kind>(), expected);
 }
 
 using Fields = std::vector<HTTPHeaders::Field>;

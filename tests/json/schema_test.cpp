@@ -328,7 +328,7 @@ TEST(SchemaError, IsComparableAndHashable) {
   const std::unordered_set<SchemaError> set{coding, reasoning, SchemaError(SchemaError::Kind::codingError)};
   EXPECT_EQ(set.size(), 2U);
   EXPECT_STRNE(coding.what(), reasoning.what());
-  EXPECT_EQ(SchemaError::allCases,
+  EXPECT_EQ(allCases<SchemaError::Kind>(),
             (std::array{SchemaError::Kind::codingError, SchemaError::Kind::additionalReasoningKeyNotFirst}));
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "testing/log_capture.hpp"
 #include "testing/reference_files.hpp"
+#include "testing/spoilt_integers.hpp"
 #include "velmora/openai/openai_error.hpp"
 
 namespace velmora::LLM {
@@ -160,6 +162,10 @@ TEST(StreamingEventDecodeLine, OneLineBecomesNothingAnEventOrAnError) {
        R"(data: {"type":"response.image_generation_call.partial_image","partial_image_index":-9223372036854775808,"partial_image_b64":""})",
        StreamingEvent::partialImagePayload(PartialImagePayload{EventType::responseImageGenerationCallPartialImage,
                                                                std::numeric_limits<std::int64_t>::min(), ""})},
+      {"partial image index integral but written as a fraction",
+       R"(data: {"type":"response.image_generation_call.partial_image","partial_image_index":3.0,"partial_image_b64":"QUJD"})",
+       StreamingEvent::partialImagePayload(
+           PartialImagePayload{EventType::responseImageGenerationCallPartialImage, 3, "QUJD"})},
       {"partial image without its text",
        R"(data: {"type":"response.image_generation_call.partial_image","partial_image_index":0})",
        DecodingError{"[json.exception.out_of_range.403] key 'partial_image_b64' not found"}},
@@ -215,6 +221,26 @@ TEST(StreamingEventDecodeLine, OneLineBecomesNothingAnEventOrAnError) {
   for (const auto& testCase : cases) {
     SCOPED_TRACE(testCase.name);
     expectOutcome(decode(testCase.line, decoder), testCase.expected);
+  }
+}
+
+TEST(StreamingEventDecodeLine, AnIntegerThatIsNoneEndsTheStream) {
+  const auto partialImage = nlohmann::json::parse(
+      R"({"type":"response.image_generation_call.partial_image","partial_image_index":1,"partial_image_b64":"QUJD"})");
+  const auto completed = nlohmann::json::parse(std::string(R"({"type":"response.completed","response":{"id":"r","model":"m",)") +
+                                               kUsage + "}}");
+  auto spoilt = testing::withEachIntegerSpoilt(partialImage, {"/partial_image_index"});
+  for (auto& each : testing::withEachIntegerSpoilt(
+           completed, {"/response/usage/input_tokens", "/response/usage/input_tokens_details/cached_tokens",
+                       "/response/usage/output_tokens", "/response/usage/output_tokens_details/reasoning_tokens",
+                       "/response/usage/total_tokens"})) {
+    spoilt.push_back(std::move(each));
+  }
+  StreamingEvent::Decoder decoder;
+  for (const auto& [name, json] : spoilt) {
+    SCOPED_TRACE(name);
+    const auto outcome = decode("data: " + json.dump(), decoder);
+    EXPECT_TRUE(std::holds_alternative<DecodingError>(outcome)) << describe(outcome);
   }
 }
 

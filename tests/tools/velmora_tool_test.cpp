@@ -80,6 +80,18 @@ std::string moderationReply(const std::map<std::string, double>& flagged) {
       .dump();
 }
 
+// An image generation reply whose image is the Base64 text `b64`.
+Reply imageReply(const std::string& b64) {
+  return Reply::json(200, json{{"created", 1},
+                               {"data", json::array({{{"b64_json", b64}}})},
+                               {"usage",
+                                {{"input_tokens", 1},
+                                 {"input_tokens_details", {{"image_tokens", 0}, {"text_tokens", 1}}},
+                                 {"output_tokens", 2},
+                                 {"total_tokens", 3}}}}
+                              .dump());
+}
+
 std::string readText(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -193,15 +205,7 @@ TEST_F(VelmoraTool, StructuredSendsTheSchemaDocumentAsAStrictFormatAndPrintsTheJ
 
 TEST_F(VelmoraTool, ImageAsksForTheOptionsAndWritesTheBytesToTheFile) {
   const std::string picture = kPNG + std::string("\0\xff rest of the image", 20);
-  server_.on("POST", "/v1/images/generations",
-             Reply::json(200, json{{"created", 1},
-                                   {"data", json::array({{{"b64_json", base64Of(picture)}}})},
-                                   {"usage",
-                                    {{"input_tokens", 1},
-                                     {"input_tokens_details", {{"image_tokens", 0}, {"text_tokens", 1}}},
-                                     {"output_tokens", 2},
-                                     {"total_tokens", 3}}}}
-                                  .dump()));
+  server_.on("POST", "/v1/images/generations", imageReply(base64Of(picture)));
   struct Case {
     std::vector<std::string> options;
     json expectedBody;
@@ -285,15 +289,7 @@ TEST_F(VelmoraTool, TheBaseURLOptionWinsOverTheEnvironmentAndMayFollowTheCommand
 
 TEST_F(VelmoraTool, ThePromptComesFromTheArgumentStandardInputOrAFile) {
   server_.on("POST", "/v1/responses", Reply::json(200, responsesReply("Noted.")));
-  server_.on("POST", "/v1/images/generations",
-             Reply::json(200, json{{"created", 1},
-                                   {"data", json::array({{{"b64_json", base64Of(kPNG)}}})},
-                                   {"usage",
-                                    {{"input_tokens", 1},
-                                     {"input_tokens_details", {{"image_tokens", 0}, {"text_tokens", 1}}},
-                                     {"output_tokens", 2},
-                                     {"total_tokens", 3}}}}
-                                  .dump()));
+  server_.on("POST", "/v1/images/generations", imageReply(base64Of(kPNG)));
   // Longer than one command-line argument may be (128 KiB), with line breaks inside.
   std::string longPrompt;
   while (longPrompt.size() < 200 * 1024) longPrompt += "Line " + std::to_string(longPrompt.size()) + " of a long text.\n";
@@ -395,15 +391,7 @@ TEST_F(VelmoraTool, PromptPrintsTheMessageTextAndWarnsWhenTheAnswerIsCutShortOrE
 
 TEST_F(VelmoraTool, ImageGoesToStandardOutputWithTheStatusOnStandardError) {
   const std::string picture = kPNG + std::string("\0\xff binary", 9);
-  server_.on("POST", "/v1/images/generations",
-             Reply::json(200, json{{"created", 1},
-                                   {"data", json::array({{{"b64_json", base64Of(picture)}}})},
-                                   {"usage",
-                                    {{"input_tokens", 1},
-                                     {"input_tokens_details", {{"image_tokens", 0}, {"text_tokens", 1}}},
-                                     {"output_tokens", 2},
-                                     {"total_tokens", 3}}}}
-                                  .dump()));
+  server_.on("POST", "/v1/images/generations", imageReply(base64Of(picture)));
   const auto result = velmora({"image", "A fox", "--out", "-", "--size", "1024x1536"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, picture);
@@ -456,6 +444,17 @@ TEST_F(VelmoraTool, TheKeyOfTheVariableIsSentWithoutTheWhiteSpaceAroundIt) {
   }
   ASSERT_EQ(server_.requestCount(), 3U);
   for (const auto& request : server_.requests()) EXPECT_EQ(request.header("Authorization"), "Bearer " + kKey);
+
+  // A key the server refuses is traced back to the variable, on every call path.
+  const std::string refusal = R"({"error":{"message":"Incorrect API key provided","code":"invalid_api_key"}})";
+  server_.on("POST", "/v1/responses", Reply::json(401, refusal));
+  server_.on("POST", "/v1/moderations", Reply::json(401, refusal));
+  for (const auto& arguments : {std::vector<std::string>{"prompt", "hi"}, {"moderate", "--text", "hi"}}) {
+    SCOPED_TRACE(arguments[0]);
+    const auto refused = velmora(arguments);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_THAT(refused.err, ::testing::HasSubstr("\nvelmora: hint: the key comes from OPENAI_API_KEY: check it"));
+  }
 }
 
 // --verbose: the library's log, with one line per exchange and never the key.
@@ -589,14 +588,7 @@ TEST_F(VelmoraTool, AFailedOperationReportsTheErrorsKindAndMessageAndExitsWithOn
        true},
       {"image that is no Base64",
        "/v1/images/generations",
-       Reply::json(200, json{{"created", 1},
-                             {"data", json::array({{{"b64_json", "not base64!"}}})},
-                             {"usage",
-                              {{"input_tokens", 1},
-                               {"input_tokens_details", {{"image_tokens", 0}, {"text_tokens", 1}}},
-                               {"output_tokens", 2},
-                               {"total_tokens", 3}}}}
-                            .dump()),
+       imageReply("not base64!"),
        {"image", "x", "--out", keptImage},
        "the server's reply could not be read: JSON: [json.exception.other_error.501]",
        true},

@@ -5,75 +5,48 @@
 
 #include <nlohmann/json.hpp>
 #include <velmora/auth/authorization.hpp>
-#include <velmora/json/schema.hpp>
 #include <velmora/openai/openai_error.hpp>
+#include <velmora/support/error.hpp>
 #include <velmora/support/url_error.hpp>
-#include <velmora/support/http_headers.hpp>
 
 namespace velmora::cli {
 
 namespace {
 
 using AuthorizationError = LLM::Authorization::AuthorizationError;
-using SchemaError = LLM::Schema::SchemaError;
-
-// The library's error kinds carry no names of their own; these are the names of their cases.
-std::string_view caseName(OpenAIError::Kind kind) {
-  switch (kind) {
-    case OpenAIError::Kind::responseFailed: return "responseFailed";
-    case OpenAIError::Kind::incompleteResponse: return "incompleteResponse";
-    case OpenAIError::Kind::error: return "error";
-    case OpenAIError::Kind::duplicateRequest: return "duplicateRequest";
-    case OpenAIError::Kind::unsafeContent: return "unsafeContent";
-    case OpenAIError::Kind::unableToDecodeData: return "unableToDecodeData";
-    case OpenAIError::Kind::rateLimitExceeded: return "rateLimitExceeded";
-    case OpenAIError::Kind::failedToSetUpOrvinRelay: return "failedToSetUpOrvinRelay";
-  }
-  return "?";
-}
-
-std::string_view caseName(URLError::Code code) {
-  switch (code) {
-    case URLError::Code::unknown: return "unknown";
-    case URLError::Code::cancelled: return "cancelled";
-    case URLError::Code::badURL: return "badURL";
-    case URLError::Code::unsupportedURL: return "unsupportedURL";
-    case URLError::Code::timedOut: return "timedOut";
-    case URLError::Code::cannotFindHost: return "cannotFindHost";
-    case URLError::Code::cannotConnectToHost: return "cannotConnectToHost";
-    case URLError::Code::networkConnectionLost: return "networkConnectionLost";
-    case URLError::Code::secureConnectionFailed: return "secureConnectionFailed";
-    case URLError::Code::serverCertificateUntrusted: return "serverCertificateUntrusted";
-    case URLError::Code::cannotDecodeContentData: return "cannotDecodeContentData";
-    case URLError::Code::badServerResponse: return "badServerResponse";
-  }
-  return "?";
-}
-
-std::string_view caseName(AuthorizationError::Kind kind) {
-  switch (kind) {
-    case AuthorizationError::Kind::unexpected: return "unexpected";
-    case AuthorizationError::Kind::rateLimited: return "rateLimited";
-    case AuthorizationError::Kind::invalidAccount: return "invalidAccount";
-    case AuthorizationError::Kind::networkOrServerFailure: return "networkOrServerFailure";
-    case AuthorizationError::Kind::unableToGetCostQuota: return "unableToGetCostQuota";
-    case AuthorizationError::Kind::unableToGetAPIKey: return "unableToGetAPIKey";
-  }
-  return "?";
-}
-
-std::string_view caseName(SchemaError::Kind kind) {
-  switch (kind) {
-    case SchemaError::Kind::codingError: return "codingError";
-    case SchemaError::Kind::additionalReasoningKeyNotFirst: return "additionalReasoningKeyNotFirst";
-  }
-  return "?";
-}
 
 std::string line(std::string_view kind, std::string_view caseName, const char* message) {
   std::string text(kind);
   if (!caseName.empty()) text.append(".").append(caseName);
   return text.append(": ").append(message);
+}
+
+// Where the refused key came from: OPENAI_API_KEY when it is set, as makeAuthorizationProvider reads it.
+std::string refusedKeyHint() {
+  if (const char* key = std::getenv("OPENAI_API_KEY"); key && *key) {
+    return "the key comes from OPENAI_API_KEY: check it, or unset the variable to use the key stored with "
+           "`velmora key set`";
+  }
+  return "the key comes from the Secret Service: replace it with `velmora key set`";
+}
+
+// What the reader may do about an error of the library, where there is something.
+std::string hint(const Error& error) {
+  if (const auto* openAIError = dynamic_cast<const OpenAIError*>(&error);
+      openAIError && openAIError->kind() == OpenAIError::Kind::error && openAIError->code() == "invalid_api_key") {
+    return refusedKeyHint();
+  }
+  if (const auto* urlError = dynamic_cast<const URLError*>(&error)) {
+    if (urlError->httpStatus() == 401) return refusedKeyHint();
+    if (urlError->code() == URLError::Code::cannotConnectToHost) {
+      return "check the base address (--base-url, OPENAI_BASE_URL) and that its server runs";
+    }
+  }
+  if (const auto* authorizationError = dynamic_cast<const AuthorizationError*>(&error);
+      authorizationError && authorizationError->kind() == AuthorizationError::Kind::unableToGetAPIKey) {
+    return "set OPENAI_API_KEY, or store a key with `velmora key set`";
+  }
+  return {};
 }
 
 // The report of one error, and a hint for the reader where there is one.
@@ -94,23 +67,9 @@ Description describe(const std::exception_ptr& error) {
       return inner;
     }
     return {context.what(), {}};
-  } catch (const OpenAIError& e) {
-    return {line("OpenAIError", caseName(e.kind()), e.what()), {}};
-  } catch (const URLError& e) {
-    std::string hint;
-    if (e.code() == URLError::Code::cannotConnectToHost)
-      hint = "check the base address (--base-url, OPENAI_BASE_URL) and that its server runs";
-    return {line("URLError", caseName(e.code()), e.what()), hint};
-  } catch (const AuthorizationError& e) {
-    std::string hint;
-    if (e.kind() == AuthorizationError::Kind::unableToGetAPIKey) {
-      hint = "set OPENAI_API_KEY, or store a key with `velmora key set`";
-    }
-    return {line("AuthorizationError", caseName(e.kind()), e.what()), hint};
-  } catch (const SchemaError& e) {
-    return {line("SchemaError", caseName(e.kind()), e.what()), {}};
-  } catch (const InvalidHeaderError& e) {
-    return {line("InvalidHeaderError", {}, e.what()), {}};
+  } catch (const Error& e) {
+    // Every error of the library names its type and case.
+    return {line(e.typeName(), e.caseName(), e.what()), hint(e)};
   } catch (const nlohmann::json::exception& e) {
     // Its message starts with its own id: "[json.exception.parse_error.101] ...".
     return {line("JSON", {}, e.what()), {}};

@@ -90,7 +90,9 @@ int main(int argc, char** argv) {
   auto* promptApp = app.add_subcommand("prompt", "print the model's answer to TEXT");
   addPromptArguments(*promptApp, promptSource, fromInput);
   promptApp->add_option("--instructions", prompt.instructions, "system instructions")->check(utf8Text());
-  promptApp->add_option("--image", prompt.imageFiles, "an image to send along (repeatable)")->check(imageFile());
+  promptApp->add_option("--image", prompt.imageFiles, "an image to send along (repeatable)")
+      ->type_name("FILE")
+      ->check(imageFile());
   addModelOption(*promptApp, prompt.model);
   promptApp->add_flag("--json", prompt.json, "print the answer, model, response id, status and usage as JSON");
 
@@ -110,6 +112,7 @@ int main(int argc, char** argv) {
       ->check(utf8Text());
   structuredApp->add_option("--instructions", structured.instructions, "system instructions")->check(utf8Text());
   structuredApp->add_option("--image", structured.imageFiles, "an image to send along (repeatable)")
+      ->type_name("FILE")
       ->check(imageFile());
   addModelOption(*structuredApp, structured.model);
   structuredApp->add_flag("--json", structured.json,
@@ -132,7 +135,7 @@ int main(int argc, char** argv) {
   ModerateCommand moderate;
   auto* moderateApp = app.add_subcommand("moderate", "check a text, an image or both against the content policy");
   moderateApp->add_option("--text", moderate.text, "the text to check")->check(utf8Text());
-  moderateApp->add_option("--image", moderate.imageFile, "the image to check")->check(imageFile());
+  moderateApp->add_option("--image", moderate.imageFile, "the image to check")->type_name("FILE")->check(imageFile());
   moderateApp->require_option(1, 2);
 
   auto* keyApp = app.add_subcommand("key", "the API key kept in the Secret Service");

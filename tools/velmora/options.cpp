@@ -64,6 +64,7 @@ void addPromptArguments(CLI::App& command, PromptSource& source, const std::stri
   auto* text = command.add_option("text", source.text, description + "; - reads it from standard input")
                    ->check(utf8Text());
   command.add_option("--file", source.file, "read the prompt from this file instead of TEXT")
+      ->type_name("PATH")
       ->check(CLI::ExistingFile)
       ->excludes(text);
 }
@@ -103,7 +104,7 @@ CLI::Validator imageFile() {
 CLI::Validator utf8Text() {
   return CLI::Validator(
       [](std::string& text) -> std::string { return isValidUTF8(text) ? std::string() : "not valid UTF-8 text"; },
-      "TEXT");
+      "");
 }
 
 CLI::Validator newFilePath() {

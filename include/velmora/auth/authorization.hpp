@@ -6,10 +6,14 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "velmora/support/error.hpp"
+#include "velmora/support/raw_value.hpp"
 
 namespace velmora {
 struct HTTPRequest;
@@ -77,7 +81,7 @@ struct Authorization::Quota {
   friend bool operator==(const Quota&, const Quota&) = default;
 };
 
-class Authorization::AuthorizationError : public std::exception {
+class Authorization::AuthorizationError : public std::exception, public Error {
  public:
   enum class Kind {
     unexpected,
@@ -87,13 +91,13 @@ class Authorization::AuthorizationError : public std::exception {
     unableToGetCostQuota,
     unableToGetAPIKey,
   };
-  static constexpr std::array<Kind, 6> allCases{Kind::unexpected,          Kind::rateLimited,
-                                                Kind::invalidAccount,      Kind::networkOrServerFailure,
-                                                Kind::unableToGetCostQuota, Kind::unableToGetAPIKey};
 
   explicit AuthorizationError(Kind kind) noexcept : kind_(kind) {}
   Kind kind() const noexcept { return kind_; }
   const char* what() const noexcept override;
+  std::string_view typeName() const noexcept override { return "AuthorizationError"; }
+  // The name of the case: rawValue(kind()).
+  std::string_view caseName() const noexcept override;
 
   friend bool operator==(const AuthorizationError& a, const AuthorizationError& b) noexcept {
     return a.kind_ == b.kind_;
@@ -103,6 +107,14 @@ class Authorization::AuthorizationError : public std::exception {
  private:
   Kind kind_;
 };
+
+constexpr auto rawValueTable(Authorization::AuthorizationError::Kind) {
+  using enum Authorization::AuthorizationError::Kind;
+  return makeRawValueTable<Authorization::AuthorizationError::Kind>("LLM::Authorization::AuthorizationError::Kind",
+      {{unexpected, "unexpected"}, {rateLimited, "rateLimited"}, {invalidAccount, "invalidAccount"},
+       {networkOrServerFailure, "networkOrServerFailure"}, {unableToGetCostQuota, "unableToGetCostQuota"},
+       {unableToGetAPIKey, "unableToGetAPIKey"}});
+}
 
 // What the host implements: hands out a credential per call, takes the cost token of each completed
 // response and takes back a credential the server refused for rate limiting. The library may call one

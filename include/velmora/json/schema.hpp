@@ -10,13 +10,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "velmora/support/error.hpp"
 #include "velmora/support/hashing.hpp"
+#include "velmora/support/raw_value.hpp"
 
 namespace velmora::LLM {
 
@@ -69,7 +72,7 @@ class Schema {
     Value value_;
   };
 
-  class SchemaError : public std::exception {
+  class SchemaError : public std::exception, public Error {
    public:
     enum class Kind {
       // Decoding met a type name outside the seven, or an enum element that is no scalar.
@@ -77,11 +80,13 @@ class Schema {
       // Part of the public error set; nothing here raises it.
       additionalReasoningKeyNotFirst,
     };
-    static constexpr std::array<Kind, 2> allCases{Kind::codingError, Kind::additionalReasoningKeyNotFirst};
 
     explicit SchemaError(Kind kind) noexcept : kind_(kind) {}
     Kind kind() const noexcept { return kind_; }
     const char* what() const noexcept override;
+    std::string_view typeName() const noexcept override { return "SchemaError"; }
+    // The name of the case: rawValue(kind()).
+    std::string_view caseName() const noexcept override;
 
     friend bool operator==(const SchemaError& a, const SchemaError& b) noexcept { return a.kind_ == b.kind_; }
     std::size_t hashValue() const noexcept { return std::hash<int>{}(static_cast<int>(kind_)); }
@@ -126,6 +131,12 @@ class Schema {
   std::optional<std::string> title_;
   std::optional<std::string> description_;
 };
+
+constexpr auto rawValueTable(Schema::SchemaError::Kind) {
+  using enum Schema::SchemaError::Kind;
+  return makeRawValueTable<Schema::SchemaError::Kind>("LLM::Schema::SchemaError::Kind",
+      {{codingError, "codingError"}, {additionalReasoningKeyNotFirst, "additionalReasoningKeyNotFirst"}});
+}
 
 // The JSON Schema `type` of a schema with its sub-schemas: array items; object properties, required
 // names and the schema of other properties.

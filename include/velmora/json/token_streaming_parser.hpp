@@ -18,6 +18,8 @@
 #include "velmora/detail/json/decoded_object.hpp"
 #include "velmora/detail/json/token_state_parser.hpp"
 #include "velmora/support/async_throwing_stream.hpp"
+#include "velmora/support/error.hpp"
+#include "velmora/support/raw_value.hpp"
 
 namespace velmora::LLM {
 
@@ -279,7 +281,7 @@ class TokenStreamingParser::State {
   Value value_;
 };
 
-class TokenStreamingParser::ParserError : public std::exception {
+class TokenStreamingParser::ParserError : public std::exception, public Error {
  public:
   enum class Kind : std::uint8_t { unexpectedEvent, unableToDecodeData, logicError, unexpectedCharacter };
 
@@ -295,6 +297,9 @@ class TokenStreamingParser::ParserError : public std::exception {
   // The character of `unexpectedCharacter`; empty for the other cases.
   const std::string& character() const noexcept { return character_; }
   const char* what() const noexcept override;
+  std::string_view typeName() const noexcept override { return "ParserError"; }
+  // The name of the case: rawValue(kind()).
+  std::string_view caseName() const noexcept override;
 
   friend bool operator==(const ParserError& a, const ParserError& b) noexcept {
     return a.kind_ == b.kind_ && a.character_ == b.character_;
@@ -305,8 +310,15 @@ class TokenStreamingParser::ParserError : public std::exception {
   std::string character_;
 };
 
+constexpr auto rawValueTable(TokenStreamingParser::ParserError::Kind) {
+  using enum TokenStreamingParser::ParserError::Kind;
+  return makeRawValueTable<TokenStreamingParser::ParserError::Kind>("LLM::TokenStreamingParser::ParserError::Kind",
+      {{unexpectedEvent, "unexpectedEvent"}, {unableToDecodeData, "unableToDecodeData"},
+       {logicError, "logicError"}, {unexpectedCharacter, "unexpectedCharacter"}});
+}
+
 // The error of the structure stack (spelled StateStack::StateStackError inside the library).
-class TokenStreamingParser::StateStackError : public std::exception {
+class TokenStreamingParser::StateStackError : public std::exception, public Error {
  public:
   enum class Kind : std::uint8_t {
     unexpectedState,
@@ -328,6 +340,9 @@ class TokenStreamingParser::StateStackError : public std::exception {
   // The message of `unexpectedState`; empty for the other cases.
   const std::string& message() const noexcept { return message_; }
   const char* what() const noexcept override;
+  std::string_view typeName() const noexcept override { return "StateStackError"; }
+  // The name of the case: rawValue(kind()).
+  std::string_view caseName() const noexcept override;
 
   friend bool operator==(const StateStackError& a, const StateStackError& b) noexcept {
     return a.kind_ == b.kind_ && a.message_ == b.message_;
@@ -337,6 +352,14 @@ class TokenStreamingParser::StateStackError : public std::exception {
   Kind kind_;
   std::string message_;
 };
+
+constexpr auto rawValueTable(TokenStreamingParser::StateStackError::Kind) {
+  using enum TokenStreamingParser::StateStackError::Kind;
+  return makeRawValueTable<TokenStreamingParser::StateStackError::Kind>("LLM::TokenStreamingParser::StateStackError::Kind",
+      {{unexpectedState, "unexpectedState"}, {unexpectedNil, "unexpectedNil"},
+       {emptyStateStack, "emptyStateStack"}, {notYetImplemented, "notYetImplemented"},
+       {unableToCoalesce, "unableToCoalesce"}});
+}
 
 // JSON encoding: arrays, objects, strings (isKey is not written), integers, floating-point numbers,
 // booleans and null, as JSON has them.

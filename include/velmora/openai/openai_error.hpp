@@ -2,13 +2,17 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 #include <variant>
+
+#include "velmora/support/error.hpp"
+#include "velmora/support/raw_value.hpp"
 
 namespace velmora {
 
 // The error of every OpenAI operation. Payload accessors of a case the error is not throw
 // std::bad_variant_access.
-class OpenAIError : public std::exception {
+class OpenAIError : public std::exception, public Error {
  public:
   enum class Kind {
     responseFailed,
@@ -39,6 +43,9 @@ class OpenAIError : public std::exception {
   const std::string& code() const;
 
   const char* what() const noexcept override { return description_.c_str(); }
+  std::string_view typeName() const noexcept override { return "OpenAIError"; }
+  // The name of the case: rawValue(kind()).
+  std::string_view caseName() const noexcept override;
 
   friend bool operator==(const OpenAIError& a, const OpenAIError& b) noexcept {
     return a.kind_ == b.kind_ && a.payload_ == b.payload_;
@@ -66,5 +73,14 @@ class OpenAIError : public std::exception {
   Payload payload_;
   std::string description_;
 };
+
+constexpr auto rawValueTable(OpenAIError::Kind) {
+  using enum OpenAIError::Kind;
+  return makeRawValueTable<OpenAIError::Kind>("OpenAIError::Kind",
+      {{responseFailed, "responseFailed"}, {incompleteResponse, "incompleteResponse"}, {error, "error"},
+       {duplicateRequest, "duplicateRequest"}, {unsafeContent, "unsafeContent"},
+       {unableToDecodeData, "unableToDecodeData"}, {rateLimitExceeded, "rateLimitExceeded"},
+       {failedToSetUpOrvinRelay, "failedToSetUpOrvinRelay"}});
+}
 
 }  // namespace velmora

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -14,6 +15,7 @@
 #include "velmora/auth/authorization.hpp"
 #include "velmora/openai/openai.hpp"
 #include "velmora/support/bytes.hpp"
+#include "velmora/support/error.hpp"
 #include "velmora/support/hashing.hpp"
 #include "velmora/support/raw_value.hpp"
 #include "velmora/support/url.hpp"
@@ -125,14 +127,16 @@ struct OpenAI::Generations::Response {
   friend bool operator==(const Response&, const Response&) = default;
 };
 
-class OpenAI::Generations::GenerationsError : public std::exception {
+class OpenAI::Generations::GenerationsError : public std::exception, public Error {
  public:
   enum class Kind { invalidModel };
-  static constexpr std::array<Kind, 1> allCases{Kind::invalidModel};
 
   explicit GenerationsError(Kind kind) noexcept : kind_(kind) {}
   Kind kind() const noexcept { return kind_; }
   const char* what() const noexcept override;
+  std::string_view typeName() const noexcept override { return "GenerationsError"; }
+  // The name of the case: rawValue(kind()).
+  std::string_view caseName() const noexcept override;
 
   friend bool operator==(const GenerationsError& a, const GenerationsError& b) noexcept { return a.kind_ == b.kind_; }
   std::size_t hashValue() const noexcept { return std::hash<int>{}(static_cast<int>(kind_)); }
@@ -140,6 +144,12 @@ class OpenAI::Generations::GenerationsError : public std::exception {
  private:
   Kind kind_;
 };
+
+constexpr auto rawValueTable(OpenAI::Generations::GenerationsError::Kind) {
+  using enum OpenAI::Generations::GenerationsError::Kind;
+  return makeRawValueTable<OpenAI::Generations::GenerationsError::Kind>("LLM::OpenAI::Generations::GenerationsError::Kind",
+      {{invalidModel, "invalidModel"}});
+}
 
 constexpr auto rawValueTable(OpenAI::Generations::Request::Background) {
   using enum OpenAI::Generations::Request::Background;

@@ -8,18 +8,25 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/support/error.hpp"
+#include "velmora/support/raw_value.hpp"
+
 namespace velmora {
 
 // An HTTP header value that would change the request's framing: a carriage return or line feed would
 // let the value add header lines of its own, a NUL would cut it short. Also a name that is not an HTTP
 // token. The message names the header, never the value (which is often a secret).
-class InvalidHeaderError : public std::invalid_argument {
+class InvalidHeaderError : public std::invalid_argument, public Error {
  public:
   enum class Kind { invalidName, invalidValue };
 
   InvalidHeaderError(Kind kind, std::string headerName);
   Kind kind() const noexcept { return kind_; }
   const std::string& headerName() const noexcept { return headerName_; }
+  const char* what() const noexcept override { return std::invalid_argument::what(); }
+  std::string_view typeName() const noexcept override { return "InvalidHeaderError"; }
+  // The name of the case: rawValue(kind()).
+  std::string_view caseName() const noexcept override;
 
   friend bool operator==(const InvalidHeaderError& a, const InvalidHeaderError& b) noexcept {
     return a.kind_ == b.kind_ && a.headerName_ == b.headerName_;
@@ -29,6 +36,12 @@ class InvalidHeaderError : public std::invalid_argument {
   Kind kind_;
   std::string headerName_;
 };
+
+constexpr auto rawValueTable(InvalidHeaderError::Kind) {
+  using enum InvalidHeaderError::Kind;
+  return makeRawValueTable<InvalidHeaderError::Kind>("InvalidHeaderError::Kind",
+      {{invalidName, "invalidName"}, {invalidValue, "invalidValue"}});
+}
 
 // HTTP header fields in the order they were first set. Names compare case-insensitively (ASCII).
 // Every field is checked when it goes in (InvalidHeaderError), so a request can never carry one that

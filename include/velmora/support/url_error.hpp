@@ -3,6 +3,10 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "velmora/support/error.hpp"
+#include "velmora/support/raw_value.hpp"
 
 namespace velmora {
 
@@ -10,7 +14,7 @@ namespace velmora {
 // description when libcurl reported the failure. For a reply whose HTTP status the call does not
 // accept (badServerResponse), `httpStatus()` holds that status and `detail()` says it, followed by the
 // server's own error message when the body carried one: "HTTP status 401: Incorrect API key provided".
-class URLError : public std::exception {
+class URLError : public std::exception, public Error {
  public:
   enum class Code {
     unknown,
@@ -38,6 +42,9 @@ class URLError : public std::exception {
   // The HTTP status of the refused reply; no value when no HTTP reply was read.
   std::optional<int> httpStatus() const noexcept { return httpStatus_; }
   const char* what() const noexcept override { return description_.c_str(); }
+  std::string_view typeName() const noexcept override { return "URLError"; }
+  // The name of the case: rawValue(code()).
+  std::string_view caseName() const noexcept override;
 
   friend bool operator==(const URLError& a, const URLError& b) noexcept {
     return a.code_ == b.code_ && a.detail_ == b.detail_ && a.httpStatus_ == b.httpStatus_;
@@ -49,5 +56,16 @@ class URLError : public std::exception {
   std::optional<int> httpStatus_;
   std::string description_;
 };
+
+constexpr auto rawValueTable(URLError::Code) {
+  using enum URLError::Code;
+  return makeRawValueTable<URLError::Code>("URLError::Code",
+      {{unknown, "unknown"}, {cancelled, "cancelled"}, {badURL, "badURL"},
+       {unsupportedURL, "unsupportedURL"}, {timedOut, "timedOut"}, {cannotFindHost, "cannotFindHost"},
+       {cannotConnectToHost, "cannotConnectToHost"}, {networkConnectionLost, "networkConnectionLost"},
+       {secureConnectionFailed, "secureConnectionFailed"},
+       {serverCertificateUntrusted, "serverCertificateUntrusted"},
+       {cannotDecodeContentData, "cannotDecodeContentData"}, {badServerResponse, "badServerResponse"}});
+}
 
 }  // namespace velmora

@@ -1,0 +1,72 @@
+// A streamed body, cut into chunks at arbitrary points, split into lines and decoded line by line
+// with one decoder, as a stream does: every line must come out exactly as the JSON-only decoding
+// (nlohmann/json for the probe and the record) has it, the same event or the same error with the same
+// message. That holds the simdjson reading of the hot path to the meaning of the line. The first
+// input byte seeds the chunk lengths, the rest is the body.
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "streaming/event_json_decoder.hpp"
+#include "transport/line_splitter.hpp"
+#include "velmora/openai/openai_error.hpp"
+#include "velmora/streaming/streaming_event.hpp"
+
+namespace {
+
+using StreamingEvent = velmora::LLM::OpenAI::StreamingResponses::StreamingEvent;
+
+struct Thrown {
+  const std::type_info* type;
+  std::string what;
+  std::optional<velmora::OpenAIError> openAIError;
+  bool operator==(const Thrown& other) const {
+    return *type == *other.type && what == other.what && openAIError == other.openAIError;
+  }
+};
+using Outcome = std::variant<std::optional<StreamingEvent>, Thrown>;
+
+template <typename Decode>
+Outcome outcomeOf(Decode&& decode) {
+  try {
+    return decode();
+  } catch (const velmora::OpenAIError& error) {
+    return Thrown{&typeid(error), error.what(), error};
+  } catch (const nlohmann::json::exception& error) {
+    return Thrown{&typeid(error), error.what(), std::nullopt};
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  unsigned seed = data[0];
+  const std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  StreamingEvent::Decoder decoder;
+  velmora::detail::LineSplitter splitter;
+  const auto check = [&](std::string_view line) {
+    const auto decoded = outcomeOf([&] { return StreamingEvent::decodeLine(line, decoder); });
+    const auto expected = outcomeOf([&]() -> std::optional<StreamingEvent> {
+      if (!line.starts_with("data: ")) return std::nullopt;
+      return velmora::detail::decodeEventJSON(line.substr(6));
+    });
+    if (!(decoded == expected)) std::abort();
+    return true;
+  };
+  for (std::size_t at = 0; at < body.size();) {
+    seed = seed * 1103515245u + 12345u;
+    const std::size_t length = 1 + (seed >> 16) % 97;
+    splitter.feed(body.substr(at, length), check);
+    at += length;
+  }
+  splitter.finish(check);
+  return 0;
+}
