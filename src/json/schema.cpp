@@ -54,34 +54,16 @@ bool operator==(const Schema& a, const Schema& b) {
 }
 
 std::size_t Schema::hashValue() const {
-  std::size_t seed = type_ ? type_->hashValue() : 0;
-  hashCombine(seed, degenerateBooleanType_);
-  hashCombine(seed, title_);
-  hashCombine(seed, description_);
-  return seed;
+  return hashOf(type_ != nullptr, type_ ? type_->hashValue() : 0, degenerateBooleanType_, title_, description_);
 }
 
 std::size_t Schema::PropertyType::hashValue() const {
-  std::size_t seed = 0;
-  hashCombine(seed, kind_);
-  if (kind_ == Kind::array) {
-    hashCombine(seed, array().items);
-  } else if (kind_ == Kind::object) {
+  if (kind_ == Kind::array) return hashOf(kind_, array().items);
+  if (kind_ == Kind::object) {
     const Object& payload = object();
-    hashCombine(seed, payload.properties.has_value());
-    if (payload.properties) {
-      for (const auto& [name, schema] : *payload.properties) {
-        hashCombine(seed, name);
-        hashCombine(seed, schema);
-      }
-    }
-    hashCombine(seed, payload.requiredProperties.has_value());
-    if (payload.requiredProperties) {
-      for (const auto& name : *payload.requiredProperties) hashCombine(seed, name);
-    }
-    hashCombine(seed, payload.additionalProperties);
+    return hashOf(kind_, payload.properties, payload.requiredProperties, payload.additionalProperties);
   }
-  return seed;
+  return hashOf(kind_);
 }
 
 void Schema::PropertyType::encode(nlohmann::json& to, const std::optional<std::vector<ScalarValue>>& enumeration,

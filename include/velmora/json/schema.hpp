@@ -89,7 +89,7 @@ class Schema {
     std::string_view caseName() const noexcept override;
 
     friend bool operator==(const SchemaError& a, const SchemaError& b) noexcept { return a.kind_ == b.kind_; }
-    std::size_t hashValue() const noexcept { return std::hash<int>{}(static_cast<int>(kind_)); }
+    std::size_t hashValue() const noexcept { return hashOf(kind_); }
 
    private:
     Kind kind_;
@@ -255,6 +255,4 @@ struct std::hash<velmora::LLM::Schema> : velmora::HashByHashValue<velmora::LLM::
 template <>
 struct std::hash<velmora::LLM::Schema::PropertyType> : velmora::HashByHashValue<velmora::LLM::Schema::PropertyType> {};
 template <>
-struct std::hash<velmora::LLM::Schema::SchemaError> {
-  std::size_t operator()(const velmora::LLM::Schema::SchemaError& e) const noexcept { return e.hashValue(); }
-};
+struct std::hash<velmora::LLM::Schema::SchemaError> : velmora::HashByHashValue<velmora::LLM::Schema::SchemaError> {};
