@@ -7,21 +7,10 @@
 
 namespace velmora::LLM {
 
-std::size_t Authorization::PrivateAccessTokenBundle::hashValue() const {
-  std::size_t seed = 0;
-  hashCombine(seed, token_);
-  hashCombine(seed, organization);
-  return seed;
-}
+std::size_t Authorization::PrivateAccessTokenBundle::hashValue() const { return hashOf(token_, organization); }
 
 std::size_t Authorization::hashValue() const {
-  std::size_t seed = value_.index();
-  if (kind() == Kind::apiKey) {
-    hashCombine(seed, apiKey());
-  } else {
-    hashCombine(seed, pat().hashValue());
-  }
-  return seed;
+  return kind() == Kind::apiKey ? hashOf(kind(), apiKey()) : hashOf(kind(), pat());
 }
 
 void Authorization::applyHeaders(HTTPRequest& request) const {

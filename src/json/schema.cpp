@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "support/json_optional.hpp"
@@ -54,34 +56,16 @@ bool operator==(const Schema& a, const Schema& b) {
 }
 
 std::size_t Schema::hashValue() const {
-  std::size_t seed = type_ ? type_->hashValue() : 0;
-  hashCombine(seed, degenerateBooleanType_);
-  hashCombine(seed, title_);
-  hashCombine(seed, description_);
-  return seed;
+  return hashOf(type_ != nullptr, type_ ? type_->hashValue() : 0, degenerateBooleanType_, title_, description_);
 }
 
 std::size_t Schema::PropertyType::hashValue() const {
-  std::size_t seed = 0;
-  hashCombine(seed, kind_);
-  if (kind_ == Kind::array) {
-    hashCombine(seed, array().items);
-  } else if (kind_ == Kind::object) {
+  if (kind_ == Kind::array) return hashOf(kind_, array().items);
+  if (kind_ == Kind::object) {
     const Object& payload = object();
-    hashCombine(seed, payload.properties.has_value());
-    if (payload.properties) {
-      for (const auto& [name, schema] : *payload.properties) {
-        hashCombine(seed, name);
-        hashCombine(seed, schema);
-      }
-    }
-    hashCombine(seed, payload.requiredProperties.has_value());
-    if (payload.requiredProperties) {
-      for (const auto& name : *payload.requiredProperties) hashCombine(seed, name);
-    }
-    hashCombine(seed, payload.additionalProperties);
+    return hashOf(kind_, payload.properties, payload.requiredProperties, payload.additionalProperties);
   }
-  return seed;
+  return hashOf(kind_);
 }
 
 void Schema::PropertyType::encode(nlohmann::json& to, const std::optional<std::vector<ScalarValue>>& enumeration,
@@ -120,6 +104,20 @@ void adl_serializer<Schema>::to_json(json& to, const Schema& schema) {
 }
 
 Schema adl_serializer<Schema>::from_json(const json& from) {
+  // Nested schemas decode recursively: the depth is bounded before a hostile document exhausts the stack.
+  thread_local std::size_t depth = 0;
+  struct Level {
+    explicit Level(const json& at) {
+      if (depth == Schema::maxNesting) {
+        throw json::other_error::create(
+            503, "a schema nested deeper than " + std::to_string(Schema::maxNesting) + " levels is refused", &at);
+      }
+      ++depth;
+    }
+    ~Level() { --depth; }
+    Level(const Level&) = delete;
+    Level& operator=(const Level&) = delete;
+  } level(from);
   // Anything but an object must be a boolean schema; get<bool>() raises the decoder's own type error.
   if (!from.is_object()) return Schema(from.get<bool>());
   auto title = velmora::detail::getOptional<std::string>(from, "title");

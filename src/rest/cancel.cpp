@@ -44,12 +44,7 @@ URL OpenAI::Cancel::Request::endpoint() const {
   return openAIEndpoint("/v1/responses/" + pathSegment(responseID) + "/cancel");
 }
 
-std::size_t OpenAI::Cancel::Request::hashValue() const {
-  std::size_t seed = 0;
-  hashCombine(seed, responseID);
-  hashCombine(seed, authorization);
-  return seed;
-}
+std::size_t OpenAI::Cancel::Request::hashValue() const { return hashOf(responseID, authorization); }
 
 void to_json(nlohmann::json& json, const OpenAI::Cancel::Request&) { json = nlohmann::json::object(); }
 

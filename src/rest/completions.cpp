@@ -36,25 +36,14 @@ double jsonNumberOf(float value) {
 URL Completions::Request::endpoint() const { return openAIEndpoint("/v1/chat/completions"); }
 
 std::size_t Completions::Request::hashValue() const {
-  std::size_t seed = 0;
-  hashCombine(seed, model);
-  hashCombine(seed, messages.size());
-  for (const auto& message : messages) {
-    hashCombine(seed, message.role);
-    hashCombine(seed, message.content);
-    hashCombine(seed, message.refusal.value_or(""));
-  }
-  hashCombine(seed, max_completion_tokens.value_or(-1));
+  std::size_t seed = hashOf(model, messages.size());
+  for (const auto& message : messages) hashCombine(seed, hashOf(message.role, message.content, message.refusal));
+  hashCombine(seed, max_completion_tokens);
   hashCombine(seed, response_format.type);
-  if (const auto& schema = response_format.json_schema) {
-    hashCombine(seed, schema->name);
-    hashCombine(seed, schema->schema);
-    hashCombine(seed, schema->strict);
-    hashCombine(seed, schema->description.value_or(""));
-  }
-  hashCombine(seed, temperature);
-  hashCombine(seed, reasoning_effort.has_value() ? static_cast<int>(*reasoning_effort) : -1);
-  hashCombine(seed, authorization);
+  const auto& schema = response_format.json_schema;
+  hashCombine(seed, schema.has_value());
+  if (schema) hashCombine(seed, hashOf(schema->name, schema->schema, schema->strict, schema->description));
+  hashCombine(seed, hashOf(temperature, reasoning_effort, authorization));
   return seed;
 }
 

@@ -52,6 +52,7 @@ std::string Request::Size::wireString() const {
   return "auto";
 }
 
+// The hash of the wire string itself, as a string hashes.
 std::size_t Request::Size::hashValue() const { return std::hash<std::string>{}(wireString()); }
 
 void to_json(nlohmann::json& json, const Request::Size& size) { json = size.wireString(); }
@@ -71,13 +72,7 @@ bool operator==(const Request& a, const Request& b) {
   return a.model == b.model && a.prompt == b.prompt && a.size.wireString() == b.size.wireString();
 }
 
-std::size_t Request::hashValue() const {
-  std::size_t seed = 0;
-  hashCombine(seed, model);
-  hashCombine(seed, prompt);
-  hashCombine(seed, size.wireString());
-  return seed;
-}
+std::size_t Request::hashValue() const { return hashOf(model, prompt, size.wireString()); }
 
 void to_json(nlohmann::json& json, const Request& request) {
   nlohmann::json body{

@@ -61,22 +61,10 @@ Moderation::Response Moderation::moderateTextAndImages(Authorization::Authorizat
 URL Moderation::Request::endpoint() const { return openAIEndpoint("/v1/moderations"); }
 
 std::size_t Moderation::Request::Input::hashValue() const {
-  std::size_t seed = 0;
-  hashCombine(seed, static_cast<int>(type));
-  hashCombine(seed, text.has_value());
-  if (text) hashCombine(seed, *text);
-  hashCombine(seed, image_url.has_value());
-  if (image_url) hashCombine(seed, image_url->url);
-  return seed;
+  return hashOf(type, text, image_url ? std::optional(image_url->url) : std::nullopt);
 }
 
-std::size_t Moderation::Request::hashValue() const {
-  std::size_t seed = 0;
-  hashCombine(seed, authorization);
-  hashCombine(seed, input.size());
-  for (const auto& item : input) hashCombine(seed, item);
-  return seed;
-}
+std::size_t Moderation::Request::hashValue() const { return hashOf(authorization, input); }
 
 void to_json(nlohmann::json& json, const Moderation::Request& request) {
   json = nlohmann::json{{"input", request.input}, {"model", Moderation::Request::model}};

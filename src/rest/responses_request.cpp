@@ -23,50 +23,6 @@ using Prompt = Request::Prompt;
 using Variables = Prompt::Variables;
 using Text = Responses::Text;
 
-// Hashing over the library's field types: optionals by presence then value, lists and maps by size
-// then elements, everything else through std::hash. Declared first so that each finds the others.
-template <typename T>
-void mix(std::size_t& seed, const T& value);
-void mix(std::size_t& seed, const Bytes& bytes);
-template <typename T>
-void mix(std::size_t& seed, const std::optional<T>& value);
-template <typename T>
-void mix(std::size_t& seed, const std::vector<T>& values);
-template <typename V>
-void mix(std::size_t& seed, const std::map<std::string, V>& values);
-
-template <typename T>
-void mix(std::size_t& seed, const T& value) {
-  hashCombine(seed, value);
-}
-void mix(std::size_t& seed, const Bytes& bytes) {
-  hashCombine(seed, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-template <typename T>
-void mix(std::size_t& seed, const std::optional<T>& value) {
-  hashCombine(seed, value.has_value());
-  if (value) mix(seed, *value);
-}
-template <typename T>
-void mix(std::size_t& seed, const std::vector<T>& values) {
-  hashCombine(seed, values.size());
-  for (const auto& value : values) mix(seed, value);
-}
-template <typename V>
-void mix(std::size_t& seed, const std::map<std::string, V>& values) {
-  hashCombine(seed, values.size());
-  for (const auto& [key, value] : values) {
-    mix(seed, key);
-    mix(seed, value);
-  }
-}
-template <typename... T>
-std::size_t hashOf(const T&... fields) {
-  std::size_t seed = 0;
-  (mix(seed, fields), ...);
-  return seed;
-}
-
 // The JSON of one encodable prompt variable, and its compact text unless that is not valid UTF-8.
 // Throws what the value's encoding throws.
 struct EncodedVariable {
@@ -174,11 +130,11 @@ std::size_t Variables::hashValue() const {
   }
   std::size_t seed = hashOf(value_.index(), encodable().size());
   for (const auto& [key, value] : encodable()) {  // std::map: ascending key order
-    mix(seed, key);
+    hashCombine(seed, key);
     try {
-      if (const auto text = encodeVariable(value).text) mix(seed, *text);
+      if (const auto text = encodeVariable(value).text) hashCombine(seed, *text);
     } catch (...) {
-      mix(seed, "encoding_failed_" + key);
+      hashCombine(seed, "encoding_failed_" + key);
     }
   }
   return seed;

@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "velmora/support/error.hpp"
+#include "velmora/support/hashing.hpp"
 #include "velmora/support/raw_value.hpp"
 
 namespace velmora {
@@ -102,7 +103,7 @@ class Authorization::AuthorizationError : public std::exception, public Error {
   friend bool operator==(const AuthorizationError& a, const AuthorizationError& b) noexcept {
     return a.kind_ == b.kind_;
   }
-  std::size_t hashValue() const noexcept { return std::hash<int>{}(static_cast<int>(kind_)); }
+  std::size_t hashValue() const noexcept { return hashOf(kind_); }
 
  private:
   Kind kind_;
@@ -137,12 +138,7 @@ void to_json(nlohmann::json& json, const Authorization::Quota& quota);
 }  // namespace velmora::LLM
 
 template <>
-struct std::hash<velmora::LLM::Authorization> {
-  std::size_t operator()(const velmora::LLM::Authorization& a) const noexcept { return a.hashValue(); }
-};
+struct std::hash<velmora::LLM::Authorization> : velmora::HashByHashValue<velmora::LLM::Authorization> {};
 template <>
-struct std::hash<velmora::LLM::Authorization::PrivateAccessTokenBundle> {
-  std::size_t operator()(const velmora::LLM::Authorization::PrivateAccessTokenBundle& b) const noexcept {
-    return b.hashValue();
-  }
-};
+struct std::hash<velmora::LLM::Authorization::PrivateAccessTokenBundle>
+    : velmora::HashByHashValue<velmora::LLM::Authorization::PrivateAccessTokenBundle> {};

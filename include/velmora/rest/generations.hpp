@@ -139,7 +139,7 @@ class OpenAI::Generations::GenerationsError : public std::exception, public Erro
   std::string_view caseName() const noexcept override;
 
   friend bool operator==(const GenerationsError& a, const GenerationsError& b) noexcept { return a.kind_ == b.kind_; }
-  std::size_t hashValue() const noexcept { return std::hash<int>{}(static_cast<int>(kind_)); }
+  std::size_t hashValue() const noexcept { return hashOf(kind_); }
 
  private:
   Kind kind_;

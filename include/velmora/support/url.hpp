@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "velmora/support/hashing.hpp"
+
 namespace velmora {
 
 // An absolute URL (a scheme libcurl supports and a host), validated on construction by libcurl's own
@@ -39,6 +41,4 @@ class URL {
 }  // namespace velmora
 
 template <>
-struct std::hash<velmora::URL> {
-  std::size_t operator()(const velmora::URL& url) const noexcept { return url.hashValue(); }
-};
+struct std::hash<velmora::URL> : velmora::HashByHashValue<velmora::URL> {};
