@@ -9,4 +9,6 @@ const char* GeminiError::what() const noexcept {
   return "Gemini error";
 }
 
+std::string_view GeminiError::caseName() const noexcept { return rawValue(kind_); }
+
 }  // namespace velmora::LLM

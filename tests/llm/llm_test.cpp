@@ -128,7 +128,8 @@ TEST(GeminiError, IsEquatableHashableAndNamed) {
   EXPECT_EQ(GeminiError::notImplemented().kind(), GeminiError::Kind::notImplemented);
   const std::unordered_set<GeminiError> errors{GeminiError::notImplemented(), GeminiError::notImplemented()};
   EXPECT_EQ(errors.size(), 1u);
-  EXPECT_EQ(rawValue(GeminiError::Kind::notImplemented), "notImplemented");
+  EXPECT_EQ(GeminiError::notImplemented().typeName(), "GeminiError");
+  EXPECT_EQ(GeminiError::notImplemented().caseName(), "notImplemented");
   EXPECT_EQ(fromRawValue<GeminiError::Kind>("notImplemented"), GeminiError::Kind::notImplemented);
   EXPECT_EQ(allCases<GeminiError::Kind>().size(), 1u);
   EXPECT_STREQ(GeminiError::notImplemented().what(), "Gemini does not implement this operation");

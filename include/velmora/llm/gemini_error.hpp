@@ -4,14 +4,16 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <string_view>
 
+#include "velmora/support/error.hpp"
 #include "velmora/support/hashing.hpp"
 #include "velmora/support/raw_value.hpp"
 
 namespace velmora::LLM {
 
 // The error of the Gemini placeholder: what it cannot answer.
-class GeminiError : public std::exception {
+class GeminiError : public std::exception, public Error {
  public:
   enum class Kind : std::uint8_t { notImplemented };
 
@@ -19,9 +21,12 @@ class GeminiError : public std::exception {
 
   Kind kind() const noexcept { return kind_; }
   const char* what() const noexcept override;
+  std::string_view typeName() const noexcept override { return "GeminiError"; }
+  // The name of the case: rawValue(kind()).
+  std::string_view caseName() const noexcept override;
 
   friend bool operator==(const GeminiError& a, const GeminiError& b) noexcept { return a.kind_ == b.kind_; }
-  std::size_t hashValue() const noexcept { return std::hash<Kind>{}(kind_); }
+  std::size_t hashValue() const noexcept { return hashOf(kind_); }
 
  private:
   explicit GeminiError(Kind kind) noexcept : kind_(kind) {}
