@@ -6,12 +6,19 @@
 //   velmora_transport_load streams URL COUNT ['Header: value']...
 //     opens COUNT streams to URL at once and reads them to the end; prints the time to open them all,
 //     threads, peak resident memory and CPU per event ("data:" line).
+//   velmora_transport_load https CERTIFICATE KEY CALLS [keep]
+//     starts an HTTPS server with that certificate in a child process, then makes CALLS small calls to
+//     it one after the other (with "keep", calls keep their connections); prints the CPU of one call.
+//     The client trusts the certificate's authority through SSL_CERT_FILE or SSL_CERT_DIR.
 //
 // Each prints one JSON line.
 
+#include <httplib.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +35,7 @@
 #include <vector>
 
 #include "transport/http_transport.hpp"
+#include "velmora/support/http_connections.hpp"
 
 namespace {
 
@@ -188,10 +196,67 @@ int streams(const std::string& url, int count, const std::vector<std::string>& h
   return failed == 0 ? 0 : 1;
 }
 
+// An HTTPS server in a child process (its CPU is not this process's), forked before the library is used.
+class TLSServerProcess {
+ public:
+  TLSServerProcess(const std::string& certificate, const std::string& key) {
+    int ports[2];
+    if (::pipe(ports) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      ::close(ports[0]);
+      httplib::SSLServer server(certificate.c_str(), key.c_str());
+      if (!server.is_valid()) ::_exit(1);
+      server.set_tcp_nodelay(true);  // the reply leaves at once, not after the client's delayed ACK
+      server.Post("/x", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"ok":true})", "application/json");
+      });
+      const int port = server.bind_to_any_port("127.0.0.1");
+      if (::write(ports[1], &port, sizeof port) != sizeof port) ::_exit(1);
+      ::close(ports[1]);
+      server.listen_after_bind();
+      ::_exit(0);
+    }
+    ::close(ports[1]);
+    if (::read(ports[0], &port_, sizeof port_) != sizeof port_ || port_ <= 0) port_ = 0;
+    ::close(ports[0]);
+    if (port_ == 0) throw std::runtime_error("the HTTPS server did not start (certificate or key unreadable?)");
+  }
+  ~TLSServerProcess() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+int https(const std::string& certificate, const std::string& key, int calls, bool keep) {
+  const TLSServerProcess server(certificate, key);
+  setKeepsConnectionsBetweenCalls(keep);
+  const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/x";
+  sendRequest(post(url, {}), {});  // warm-up: libcurl's and OpenSSL's one-time set-up
+  const double cpuBefore = cpuSeconds();
+  const auto start = Clock::now();
+  for (int i = 0; i < calls; ++i) {
+    const auto reply = sendRequest(post(url, {}), {});
+    if (reply.response.statusCode != 200) throw std::runtime_error("status " + std::to_string(reply.response.statusCode));
+  }
+  const double wall = millisecondsSince(start);
+  const double cpu = cpuSeconds() - cpuBefore;
+  std::printf("{\"keep\":%s,\"calls\":%d,\"cpu_us_per_call\":%.1f,\"wall_us_per_call\":%.1f}\n", keep ? "true" : "false",
+              calls, cpu * 1e6 / calls, wall * 1e3 / calls);
+  return 0;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: velmora_transport_load beside URL OTHERS CALLS\n"
-               "       velmora_transport_load streams URL COUNT ['Header: value']...\n");
+               "       velmora_transport_load streams URL COUNT ['Header: value']...\n"
+               "       velmora_transport_load https CERTIFICATE KEY CALLS [keep]\n");
   return 2;
 }
 
@@ -205,6 +270,9 @@ int main(int argc, char** argv) {
     }
     if (arguments.size() >= 3 && arguments[0] == "streams") {
       return streams(arguments[1], std::stoi(arguments[2]), {arguments.begin() + 3, arguments.end()});
+    }
+    if ((arguments.size() == 4 || (arguments.size() == 5 && arguments[4] == "keep")) && arguments[0] == "https") {
+      return https(arguments[1], arguments[2], std::stoi(arguments[3]), arguments.size() == 5);
     }
     return usage();
   } catch (const std::exception& error) {

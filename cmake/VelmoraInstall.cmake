@@ -18,7 +18,7 @@ install(FILES ${PROJECT_BINARY_DIR}/velmoraConfig.cmake ${PROJECT_BINARY_DIR}/ve
 set(velmora_pc_dir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 file(RELATIVE_PATH velmora_pc_prefix "/${velmora_pc_dir}" "/")
 string(REGEX REPLACE "/$" "" velmora_pc_prefix "${velmora_pc_prefix}")
-set(velmora_pc_private "libcurl simdjson re2 libutf8proc libsecret-1")
+set(velmora_pc_private "libcurl libssl libcrypto simdjson re2 libutf8proc libsecret-1")
 if(BUILD_SHARED_LIBS)
   set(velmora_pc_requires "nlohmann_json spdlog")
   set(velmora_pc_requires_private "${velmora_pc_private}")

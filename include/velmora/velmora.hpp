@@ -30,6 +30,7 @@
 #include "velmora/support/bytes.hpp"
 #include "velmora/support/data_url.hpp"
 #include "velmora/support/hashing.hpp"
+#include "velmora/support/http_connections.hpp"
 #include "velmora/support/http_headers.hpp"
 #include "velmora/support/http_request.hpp"
 #include "velmora/support/http_response.hpp"

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "transport/curl_error.hpp"
+#include "transport/trust_store.hpp"
+#include "velmora/support/http_connections.hpp"
 
 namespace velmora::detail {
 
@@ -70,9 +72,12 @@ Transfer::Transfer(const HTTPRequest& request, const TransferSettings& settings,
   }
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers_.get());
 
-  // One connection per call, never shared with or kept for another.
-  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  // One connection per call, never shared with or kept for another, unless the host asks for reuse.
+  if (!keepsConnectionsBetweenCalls()) {
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  }
+  trustStore_ = useTrustStore(easy);
   // A credential must not travel to another host: redirects are not followed; TLS is verified.
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -34,7 +34,8 @@ class TransferSink {
   virtual void onComplete(std::optional<URLError> error) = 0;
 };
 
-// One HTTP exchange on its own libcurl easy handle (its own connection: none is shared or kept).
+// One HTTP exchange on its own libcurl easy handle, on a connection of its own (unless the host lets
+// calls keep connections: keepsConnectionsBetweenCalls).
 class Transfer {
  public:
   using Clock = std::chrono::steady_clock;
@@ -71,6 +72,7 @@ class Transfer {
   std::array<char, CURL_ERROR_SIZE> errorBuffer_{};
   std::chrono::milliseconds idleTimeout_;
   std::unique_ptr<TransferSink> sink_;
+  std::shared_ptr<const void> trustStore_;  // the authorities the handshake trusts
   pid_t process_;  // a handle inherited across fork() belongs to the parent's connection: never touched
 
   std::atomic<bool> cancelRequested_{false};

@@ -103,7 +103,15 @@ Reply& Reply::declaredLength(std::size_t length) {
   return *this;
 }
 
-LocalServer::LocalServer(std::size_t threads) : server_(std::make_unique<httplib::Server>()) {
+LocalServer::LocalServer(std::size_t threads) : LocalServer(std::make_unique<httplib::Server>(), "http", threads) {}
+
+LocalServer::LocalServer(const TLSFiles& tls, std::size_t threads)
+    : LocalServer(std::make_unique<httplib::SSLServer>(tls.certificateFile.c_str(), tls.keyFile.c_str()), "https", threads) {
+}
+
+LocalServer::LocalServer(std::unique_ptr<httplib::Server> server, std::string scheme, std::size_t threads)
+    : server_(std::move(server)), scheme_(std::move(scheme)) {
+  if (!server_->is_valid()) throw std::runtime_error("LocalServer: the server cannot start (a TLS file unreadable?)");
   server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server_->set_tcp_nodelay(true);  // dripped chunks leave at once
   server_->set_keep_alive_timeout(1);  // a client that keeps its connection open delays stop() by at most 1 s
@@ -164,7 +172,7 @@ void LocalServer::on(std::string method, std::string path, Responder responder) 
   routes_[{std::move(method), std::move(path)}] = std::move(responder);
 }
 
-std::string LocalServer::baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string LocalServer::baseURL() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
 
 std::string LocalServer::url(std::string_view path) const { return baseURL() + std::string(path); }
 

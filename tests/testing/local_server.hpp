@@ -92,8 +92,16 @@ class LocalServer {
  public:
   using Responder = std::function<Reply(const RecordedRequest&)>;
 
+  // The files of a TLS server: its certificate chain and private key (PEM).
+  struct TLSFiles {
+    std::string certificateFile;
+    std::string keyFile;
+  };
+
   // `threads`: how many requests the server handles at once (each running reply holds one).
   explicit LocalServer(std::size_t threads = 16);
+  // The same server speaking HTTPS with the given certificate (its URLs start with "https://").
+  explicit LocalServer(const TLSFiles& tls, std::size_t threads = 16);
   ~LocalServer();
   LocalServer(const LocalServer&) = delete;
   LocalServer& operator=(const LocalServer&) = delete;
@@ -104,7 +112,7 @@ class LocalServer {
   void on(std::string method, std::string path, Responder responder);
 
   int port() const noexcept { return port_; }
-  // "http://127.0.0.1:<port>", and the same followed by `path`.
+  // "http://127.0.0.1:<port>" ("https://" for a TLS server), and the same followed by `path`.
   std::string baseURL() const;
   std::string url(std::string_view path) const;
 
@@ -125,7 +133,10 @@ class LocalServer {
   // Waits up to `duration`; false when the server is stopping.
   bool sleepUnlessStopping(std::chrono::milliseconds duration) const;
 
+  LocalServer(std::unique_ptr<httplib::Server> server, std::string scheme, std::size_t threads);
+
   std::unique_ptr<httplib::Server> server_;
+  std::string scheme_;
   int port_ = 0;
   std::thread thread_;
 

@@ -21,6 +21,8 @@
 #include "testing/local_server.hpp"
 #include "testing/raw_server.hpp"
 #include "testing/scoped_env.hpp"
+#include "testing/test_certificates.hpp"
+#include "velmora/support/http_connections.hpp"
 
 namespace velmora::detail {
 namespace {
@@ -30,6 +32,7 @@ using testing::LocalServer;
 using testing::RawServer;
 using testing::Reply;
 using testing::ScopedEnv;
+using testing::TestCertificates;
 using Clock = std::chrono::steady_clock;
 
 HTTPRequest post(const std::string& url, const std::string& body = "{}") {
@@ -151,6 +154,63 @@ TEST(HTTPTransport, SendsLargeBodiesWhole) {
   const auto reply = sendRequest(post(server, "/big", std::string(2 << 20, 'x')), {});
   EXPECT_EQ(reply.response.statusCode, 200);
   EXPECT_EQ(std::string(reply.body.begin(), reply.body.end()), std::to_string(2 << 20) + " expected");
+}
+
+TEST(HTTPTransport, CallsMayKeepTheirConnectionsWhenTheHostAsks) {
+  LocalServer server;
+  server.on("POST", "/x", Reply::json(200, "{}"));
+  struct KeepingConnections {
+    KeepingConnections() { setKeepsConnectionsBetweenCalls(true); }
+    ~KeepingConnections() { setKeepsConnectionsBetweenCalls(false); }
+  };
+  {
+    const KeepingConnections keeping;
+    for (int i = 0; i < 3; ++i) sendRequest(post(server, "/x"), {});
+  }
+  sendRequest(post(server, "/x"), {});
+  const auto received = server.requests();
+  ASSERT_EQ(received.size(), 4u);
+  EXPECT_EQ(received[1].remotePort, received[0].remotePort);
+  EXPECT_EQ(received[2].remotePort, received[0].remotePort);
+  EXPECT_NE(received[3].remotePort, received[0].remotePort);  // off again: a connection of its own
+}
+
+// HTTPS against a server whose certificate only a test authority vouches for: trusted exactly when
+// the host names that authority, by file or by folder, and never for another name than its own.
+TEST(HTTPTransport, HTTPSVerifiesTheServerAgainstTheSystemOrTheHostsAuthorities) {
+  const TestCertificates certificates;
+  LocalServer server(LocalServer::TLSFiles{certificates.certificateFile(), certificates.keyFile()});
+  server.on("POST", "/x", Reply::json(200, R"({"secure":true})"));
+  const TestCertificates stranger;  // another authority, which did not sign the server's certificate
+  const std::string localhostURL = "https://localhost:" + std::to_string(server.port()) + "/x";
+  struct Case {
+    std::string name;
+    std::optional<std::string> certFile;
+    std::optional<std::string> certDirectory;
+    std::string url;
+    std::optional<URLError::Code> error;
+  };
+  const std::vector<Case> cases{
+      {"the system's authorities only", std::nullopt, std::nullopt, server.url("/x"), URLError::Code::serverCertificateUntrusted},
+      {"SSL_CERT_FILE names the authority", certificates.caFile(), std::nullopt, server.url("/x"), std::nullopt},
+      {"SSL_CERT_DIR holds the authority", std::nullopt, certificates.caDirectory(), server.url("/x"), std::nullopt},
+      {"SSL_CERT_FILE names another authority", stranger.caFile(), std::nullopt, server.url("/x"),
+       URLError::Code::serverCertificateUntrusted},
+      {"a name the certificate does not carry", certificates.caFile(), std::nullopt, localhostURL,
+       URLError::Code::serverCertificateUntrusted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScopedEnv certFile("SSL_CERT_FILE", c.certFile);
+    const ScopedEnv certDirectory("SSL_CERT_DIR", c.certDirectory);
+    try {
+      const auto reply = sendRequest(post(c.url), {});
+      EXPECT_EQ(c.error, std::nullopt) << "answered " << reply.response.statusCode;
+      EXPECT_EQ(std::string(reply.body.begin(), reply.body.end()), R"({"secure":true})");
+    } catch (const URLError& error) {
+      EXPECT_EQ(c.error, error.code()) << error.what();
+    }
+  }
 }
 
 TEST(HTTPTransport, DoesNotFollowRedirects) {
