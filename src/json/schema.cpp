@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "support/json_optional.hpp"
@@ -102,6 +104,20 @@ void adl_serializer<Schema>::to_json(json& to, const Schema& schema) {
 }
 
 Schema adl_serializer<Schema>::from_json(const json& from) {
+  // Nested schemas decode recursively: the depth is bounded before a hostile document exhausts the stack.
+  thread_local std::size_t depth = 0;
+  struct Level {
+    explicit Level(const json& at) {
+      if (depth == Schema::maxNesting) {
+        throw json::other_error::create(
+            503, "a schema nested deeper than " + std::to_string(Schema::maxNesting) + " levels is refused", &at);
+      }
+      ++depth;
+    }
+    ~Level() { --depth; }
+    Level(const Level&) = delete;
+    Level& operator=(const Level&) = delete;
+  } level(from);
   // Anything but an object must be a boolean schema; get<bool>() raises the decoder's own type error.
   if (!from.is_object()) return Schema(from.get<bool>());
   auto title = velmora::detail::getOptional<std::string>(from, "title");

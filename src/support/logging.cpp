@@ -37,8 +37,9 @@ struct Channels {
 };
 
 Channels& channels() {
-  static Channels instance;  // created once, thread-safe, lives until exit
-  return instance;
+  // Never destroyed: the transfer loop's thread may still log while other statics are torn down at exit.
+  static Channels* const instance = new Channels;
+  return *instance;
 }
 
 // Applies one printf conversion to one argument, converting the length modifier to the argument's type.
@@ -133,8 +134,8 @@ void addLogSink(std::shared_ptr<spdlog::sinks::sink> sink) { channels().sinks->a
 void removeLogSink(const std::shared_ptr<spdlog::sinks::sink>& sink) { channels().sinks->remove_sink(sink); }
 
 const std::string& BundleIDHelper::bundleIdentifier() {
-  static const std::string identifier = VELMORA_BUNDLE_IDENTIFIER;
-  return identifier;
+  static const std::string* const identifier = new std::string(VELMORA_BUNDLE_IDENTIFIER);  // outlives the loggers
+  return *identifier;
 }
 
 void logAssertionFailure(const char* format, const std::vector<FormatArgument>& arguments,

@@ -461,7 +461,13 @@ TEST(KeychainOnAPrivateBusDeathTest, EveryCallClosesTheSessionItOpened) {
       ASSERT_EQ(KeychainHelper::apiKey(account), "key-" + std::to_string(round));
       EXPECT_EQ(KeychainHelper::apiKey(testing::uniqueAccount("sessions-missing")), std::nullopt);
     }
-    EXPECT_EQ(store.openSessions(), before);
+    // The service drops a closed session a moment after the call that closed it.
+    std::size_t after = store.openSessions();
+    for (int attempt = 0; attempt < 100 && after != before; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      after = store.openSessions();
+    }
+    EXPECT_EQ(after, before);
   });
 }
 

@@ -217,6 +217,34 @@ TEST(Schema, DecodingFailsWithTheRightError) {
   }
 }
 
+// A schema nested `levels` deep through `wrap` ("%" stands for the nested schema).
+std::string nested(std::size_t levels, const std::string& wrap) {
+  const auto at = wrap.find('%');
+  std::string text;
+  for (std::size_t level = 1; level < levels; ++level) text += wrap.substr(0, at);
+  text += R"({"type":"string"})";
+  for (std::size_t level = 1; level < levels; ++level) text += wrap.substr(at + 1);
+  return text;
+}
+
+TEST(Schema, DecodingRefusesNestingBeyondItsLimitInsteadOfExhaustingTheStack) {
+  const std::vector<std::string> wraps{R"({"type":"array","items":%})",
+                                       R"({"type":"object","properties":{"a":%}})",
+                                       R"({"type":"object","additionalProperties":%})"};
+  for (const auto& wrap : wraps) {
+    SCOPED_TRACE(wrap);
+    const std::string deepest = nested(Schema::maxNesting, wrap);
+    EXPECT_EQ(decodingFailure(deepest.c_str()), "decoded");
+    const auto schema = nlohmann::json::parse(deepest).get<Schema>();
+    EXPECT_EQ(nlohmann::json::parse(nlohmann::json(schema).dump()).get<Schema>(), schema);
+    EXPECT_EQ(decodingFailure(nested(Schema::maxNesting + 1, wrap).c_str()), "other_error.503");
+    // Deep enough to overflow the stack of a decoder that only recursed.
+    EXPECT_EQ(decodingFailure(nested(100'000, wrap).c_str()), "other_error.503");
+  }
+  // The count starts afresh for every document, also after a refused one.
+  EXPECT_EQ(decodingFailure(nested(Schema::maxNesting, wraps[0]).c_str()), "decoded");
+}
+
 TEST(Schema, EqualityIgnoresOnlyTheEnumeration) {
   struct Case {
     const char* name;

@@ -109,6 +109,11 @@ class Schema {
   // The schema that admits no value; mostly an object's additionalProperties.
   static Schema degenerateFalse() { return Schema(false); }
 
+  // The deepest nesting that decoding accepts (the outermost schema is level 1): every level costs a
+  // few stack frames in decoding, encoding, comparing and hashing, so a deeper document fails to
+  // decode instead of exhausting the stack. Real schemas stay far below it.
+  static constexpr std::size_t maxNesting = 256;
+
   // Absent (nullptr) exactly when this is a boolean schema.
   const PropertyType* type() const noexcept { return type_.get(); }
   std::optional<bool> degenerateBooleanType() const noexcept { return degenerateBooleanType_; }
@@ -223,7 +228,8 @@ concept SchemaDefinition = requires(const nlohmann::json& json) {
 
 // JSON encoding and decoding. Decoding errors: SchemaError::Kind::codingError for a type name outside
 // the seven or an enum element that is no scalar; nlohmann/json's own exceptions for a missing "type",
-// a value of the wrong JSON kind or a malformed nested schema. Keys other than the schema's own are
+// a value of the wrong JSON kind or a malformed nested schema, and its other_error 503 for a schema
+// nested deeper than Schema::maxNesting levels. Keys other than the schema's own are
 // ignored; null counts as absent.
 namespace nlohmann {
 
