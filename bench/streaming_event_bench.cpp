@@ -1,5 +1,6 @@
 // StreamingEvent::decodeLine per line, the hot path of every streamed answer: a recorded text-delta
-// line, the lines it passes over, and a partial image of 1.5 MB of Base64. The JSON-only road
+// line, the lines it passes over, a partial image of 1.5 MB of Base64 and the completed event of a
+// long answer. The JSON-only road
 // (nlohmann/json for the probe and the record, what every line would cost without the scan) is
 // measured beside it.
 #include <benchmark/benchmark.h>
@@ -37,6 +38,17 @@ std::string partialImageLine() {
          velmora::base64Encode(image) + "\"}";
 }
 
+// The completed event at the end of a 200 KB answer: the response repeats the whole text.
+std::string completedLine() {
+  const std::string answer(200000, 'a');
+  return R"(data: {"type":"response.completed","sequence_number":50003,"response":{"id":"resp_1","object":"response",)"
+         R"("status":"completed","model":"gpt-4.1-mini-2025-04-14","output":[{"id":"msg_1","type":"message",)"
+         R"("status":"completed","content":[{"type":"output_text","annotations":[],"logprobs":[],"text":")" +
+         answer +
+         R"("}],"role":"assistant"}],"usage":{"input_tokens":36,"input_tokens_details":{"cached_tokens":0},)"
+         R"("output_tokens":50000,"output_tokens_details":{"reasoning_tokens":0},"total_tokens":50036}}})";
+}
+
 void DecodeLine(benchmark::State& state, std::string_view line) {
   StreamingEvent::Decoder decoder;
   for (auto _ : state) benchmark::DoNotOptimize(StreamingEvent::decodeLine(line, decoder));
@@ -54,6 +66,16 @@ BENCHMARK_CAPTURE(DecodeLineJSONOnly, Delta, kDeltaLine);
 BENCHMARK_CAPTURE(DecodeLine, EventField, std::string_view("event: response.output_text.delta"));
 BENCHMARK_CAPTURE(DecodeLine, UnknownType, kInProgressLine);
 BENCHMARK_CAPTURE(DecodeLineJSONOnly, UnknownType, kInProgressLine);
+
+void DecodeLine_Completed200KB(benchmark::State& state) {
+  DecodeLine(state, completedLine());
+}
+BENCHMARK(DecodeLine_Completed200KB)->Unit(benchmark::kMicrosecond);
+
+void DecodeLineJSONOnly_Completed200KB(benchmark::State& state) {
+  DecodeLineJSONOnly(state, completedLine());
+}
+BENCHMARK(DecodeLineJSONOnly_Completed200KB)->Unit(benchmark::kMicrosecond);
 
 void DecodeLine_PartialImage(benchmark::State& state) {
   DecodeLine(state, partialImageLine());

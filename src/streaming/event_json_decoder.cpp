@@ -42,7 +42,11 @@ std::optional<StreamingEvent> decodeEventJSON(std::string_view text) {
   if (json.is_discarded()) return std::nullopt;
   const auto type = probeType(json);
   if (!type || passOverEventType(*type)) return std::nullopt;
-  switch (*type) {
+  return decodeEventRecord(*type, json);
+}
+
+std::optional<StreamingEvent> decodeEventRecord(EventType type, const nlohmann::json& json) {
+  switch (type) {
     case EventType::responseOutputTextDelta:
       return StreamingEvent::delta(json.get<StreamingEvent::OutputText::DeltaPayload>());
     case EventType::responseImageGenerationCallPartialImage:
@@ -61,7 +65,7 @@ std::optional<StreamingEvent> decodeEventJSON(std::string_view text) {
       throw OpenAIError::incompleteResponse(
           json.get<StreamingEvent::Incomplete>().response.incompleteDetails.reason);
     default:
-      return std::nullopt;  // the types without an event, handled above
+      return std::nullopt;  // the types without an event (passOverEventType)
   }
 }
 

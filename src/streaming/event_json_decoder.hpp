@@ -3,6 +3,8 @@
 #include <optional>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "velmora/streaming/streaming_event.hpp"
 
 namespace velmora::detail {
@@ -11,6 +13,11 @@ namespace velmora::detail {
 // record of that type. This is what StreamingEvent::decodeLine means; it takes this road itself for
 // the rare records and for any line its fast scan does not settle.
 std::optional<LLM::OpenAI::StreamingResponses::StreamingEvent> decodeEventJSON(std::string_view text);
+
+// The event of a line whose "type" is `type` (one with a record), from the line's JSON: the record
+// decoded with nlohmann/json, then the event or the failure event's OpenAIError.
+std::optional<LLM::OpenAI::StreamingResponses::StreamingEvent> decodeEventRecord(
+    LLM::OpenAI::StreamingResponses::StreamingEvent::EventType type, const nlohmann::json& json);
 
 // For the event types that have no event: writes their log line, if any. True for those types.
 bool passOverEventType(LLM::OpenAI::StreamingResponses::StreamingEvent::EventType type);

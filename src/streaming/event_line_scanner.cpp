@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <simdjson.h>
 
@@ -20,6 +21,90 @@ std::optional<std::int64_t> int64Value(simdjson::dom::element value) {
   std::int64_t number = 0;
   if (!value.is_int64() || value.get_int64().get(number)) return std::nullopt;
   return number;
+}
+
+// A parsed value as nlohmann/json has it when it parses the same text: a non-negative integer is
+// unsigned, a negative one signed, the last of repeated keys counts.
+nlohmann::json toJSON(simdjson::dom::element value) {
+  switch (value.type()) {
+    case simdjson::dom::element_type::OBJECT: {
+      auto object = nlohmann::json::object();
+      for (const auto field : simdjson::dom::object(value)) object[std::string(field.key)] = toJSON(field.value);
+      return object;
+    }
+    case simdjson::dom::element_type::ARRAY: {
+      auto array = nlohmann::json::array();
+      for (const auto item : simdjson::dom::array(value)) array.push_back(toJSON(item));
+      return array;
+    }
+    case simdjson::dom::element_type::STRING:
+      return std::string(std::string_view(value));
+    case simdjson::dom::element_type::INT64: {
+      const auto number = std::int64_t(value);
+      if (number >= 0) return static_cast<std::uint64_t>(number);
+      return number;
+    }
+    case simdjson::dom::element_type::UINT64:
+      return std::uint64_t(value);
+    case simdjson::dom::element_type::DOUBLE:
+      return double(value);
+    case simdjson::dom::element_type::BOOL:
+      return bool(value);
+    case simdjson::dom::element_type::NULL_VALUE:
+      return nullptr;
+  }
+  return nullptr;
+}
+
+// What of an event's object a record reads: members copied whole, or objects (or lists of them) of
+// which only some members are read.
+struct Shape {
+  std::string_view key;
+  std::vector<Shape> members;  // none: copied whole
+  bool list = false;           // a list of objects of `members`
+};
+
+nlohmann::json pruned(simdjson::dom::element value, const std::vector<Shape>& members);
+
+nlohmann::json prunedMember(simdjson::dom::element value, const Shape& shape) {
+  if (shape.members.empty()) return toJSON(value);
+  if (!shape.list) return pruned(value, shape.members);
+  if (value.type() != simdjson::dom::element_type::ARRAY) return toJSON(value);
+  auto array = nlohmann::json::array();
+  for (const auto item : simdjson::dom::array(value)) array.push_back(pruned(item, shape.members));
+  return array;
+}
+
+// Anything but an object is copied whole, so that the record fails on it as on the whole line.
+nlohmann::json pruned(simdjson::dom::element value, const std::vector<Shape>& members) {
+  if (value.type() != simdjson::dom::element_type::OBJECT) return toJSON(value);
+  auto object = nlohmann::json::object();
+  for (const auto field : simdjson::dom::object(value)) {
+    for (const auto& shape : members) {
+      if (field.key == shape.key) object[std::string(field.key)] = prunedMember(field.value, shape);
+    }
+  }
+  return object;
+}
+
+// The members that each record decoded with nlohmann/json reads (see its from_json).
+const std::vector<Shape>* recordShape(EventLineScanner::EventType type) {
+  using EventType = EventLineScanner::EventType;
+  static const std::vector<Shape> completed = {
+      {"type", {}},
+      {"response",
+       {{"id", {}}, {"usage", {}}, {"cost_token", {}}, {"output", {{"quality", {}}, {"size", {}}}, true}, {"model", {}}}}};
+  static const std::vector<Shape> error = {{"type", {}}, {"error", {{"type", {}}, {"code", {}}, {"message", {}}}}};
+  static const std::vector<Shape> failed = {{"type", {}}, {"response", {{"error", {{"code", {}}, {"message", {}}}}}}};
+  static const std::vector<Shape> incomplete = {{"type", {}},
+                                                {"response", {{"incomplete_details", {{"reason", {}}}}}}};
+  switch (type) {
+    case EventType::responseCompleted: return &completed;
+    case EventType::error: return &error;
+    case EventType::failed: return &failed;
+    case EventType::incomplete: return &incomplete;
+    default: return nullptr;
+  }
 }
 
 }  // namespace
@@ -61,6 +146,9 @@ std::optional<EventLineScanner::ScannedLine> EventLineScanner::scan(std::string_
     }
   }
   if (typeText) line.type = fromRawValue<EventType>(*typeText);
+  if (line.type) {
+    if (const auto* shape = recordShape(*line.type)) line.record = pruned(root, *shape);
+  }
   return line;
 }
 

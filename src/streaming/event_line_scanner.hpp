@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "velmora/streaming/streaming_event.hpp"
 
 namespace velmora::detail {
@@ -34,6 +36,10 @@ class EventLineScanner {
     std::optional<std::string_view> delta;
     std::optional<std::int64_t> partialImageIndex;
     std::optional<std::string_view> partialImageB64;
+    // For the records decoded with nlohmann/json (completed and the failure events): the members of
+    // the line that the record reads, and nothing else (not the answer's text or tools in a completed
+    // response), so that decoding it gives what decoding the whole line would, errors included.
+    std::optional<nlohmann::json> record;
   };
 
   static constexpr std::size_t kRetainedBytes = 64 * 1024;

@@ -84,6 +84,7 @@ std::optional<StreamingEvent> StreamingEvent::decodeLine(std::string_view line, 
   constexpr std::string_view prefix = "data: ";
   if (!line.starts_with(prefix)) return std::nullopt;
   const std::string_view text = line.substr(prefix.size());
+  if (!decoder.scanner_) decoder.scanner_ = std::make_unique<detail::EventLineScanner>();  // moved from
   const auto scanned = decoder.scanner_->scan(text);
   if (!scanned) return detail::decodeEventJSON(text);
   if (!scanned->type || detail::passOverEventType(*scanned->type)) return std::nullopt;
@@ -98,9 +99,10 @@ std::optional<StreamingEvent> StreamingEvent::decodeLine(std::string_view line, 
       }
       break;
     default:
+      if (scanned->record) return detail::decodeEventRecord(*scanned->type, *scanned->record);
       break;
   }
-  // The rare records, and the lines whose record does not decode (nlohmann's error names the key).
+  // The hot-path records that do not decode: nlohmann's error names the key.
   return detail::decodeEventJSON(text);
 }
 

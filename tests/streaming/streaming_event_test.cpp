@@ -284,8 +284,10 @@ TEST(StreamingEventDecodeLine, ReusesItsBuffersAcrossLinesOfAnySize) {
     expectOutcome(decode(R"(data: {"type":"response.output_text.delta","delta":"s)", decoder), PassedOver{});
     expectOutcome(decode(R"(data: {"type":"response.output_text.delta")", decoder), PassedOver{});
   }
+  // Both a decoder and the one it was moved from go on decoding.
   StreamingEvent::Decoder moved = std::move(decoder);
   expectOutcome(decode(R"(data: {"type":"response.output_text.delta","delta":"m"})", moved), deltaEvent("m"));
+  expectOutcome(decode(R"(data: {"type":"response.output_text.delta","delta":"o"})", decoder), deltaEvent("o"));
 }
 
 // The recorded streams, line by line: the deltas add up to the text of the "done" event, and the
