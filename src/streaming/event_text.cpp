@@ -6,8 +6,9 @@
 
 namespace velmora::detail {
 
-EventText::EventText(std::shared_ptr<LLM::Authorization::AuthorizationProvider> authorizationProvider)
-    : authorizationProvider_(std::move(authorizationProvider)) {
+EventText::EventText(std::shared_ptr<LLM::Authorization::AuthorizationProvider> authorizationProvider,
+                     bool costTokenExpected)
+    : authorizationProvider_(std::move(authorizationProvider)), costTokenExpected_(costTokenExpected) {
   if (!authorizationProvider_) throw std::invalid_argument("a text stream needs an authorization provider");
 }
 
@@ -17,6 +18,8 @@ const std::string* EventText::operator()(const StreamingEvent& event) const {
     case StreamingEvent::Kind::completed:
       if (const auto& costToken = event.completed().response.costToken) {
         authorizationProvider_->submit(*costToken);
+      } else if (!costTokenExpected_) {
+        velmoraLog().debug("Warning! No cost token received in response.");
       } else {
         logAssertionFailure("Warning! No cost token received in response.", {}, "convertEventStreamToStringStream",
                             __FILE__, __LINE__);

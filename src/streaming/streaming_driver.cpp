@@ -15,7 +15,8 @@ AsyncThrowingStream<std::string> OpenAI::StreamingResponses::convertEventStreamT
     AsyncThrowingStream<StreamingEvent> events,
     std::shared_ptr<Authorization::AuthorizationProvider> authorizationProvider) {
   return transform<std::string>(
-      std::move(events), [text = detail::EventText(std::move(authorizationProvider))](
+      std::move(events), [text = detail::EventText(std::move(authorizationProvider),
+                                                   expectsCostToken(openAIEndpoint("/v1/responses")))](
                              StreamingEvent event, const AsyncThrowingStream<std::string>::Continuation& out) {
         if (const std::string* delta = text(event)) out.yield(*delta);
       });
@@ -42,7 +43,8 @@ StreamingTaskCache::TaskHandle openStructuredStream(
     StructuredStreamCallbacks callbacks) {
   return openEventReader(
       request, authorization, key,
-      std::make_shared<StructuredObjectSink>(EventText(std::move(authorizationProvider)), std::move(callbacks)));
+      std::make_shared<StructuredObjectSink>(
+          EventText(std::move(authorizationProvider), LLM::expectsCostToken(request.url)), std::move(callbacks)));
 }
 
 }  // namespace velmora::detail

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "testing/scoped_openai_settings.hpp"
 #include "testing/stream_reading.hpp"
 #include "velmora/json/token_streaming_parser.hpp"
+#include "velmora/openai/base_url.hpp"
 #include "velmora/openai/model.hpp"
 #include "velmora/openai/openai_error.hpp"
 #include "velmora/openai/url_error.hpp"
@@ -216,6 +218,22 @@ TEST_F(StreamingDriver, TheTextStreamEndsAsTheBodyDoes) {
       }
     }
   }
+}
+
+TEST_F(StreamingDriver, WithThePublicWireFormatAMissingCostTokenIsADebugLine) {
+  server.on("POST", path,
+            testing::Reply(200).contentType("text/event-stream").body(sse({delta(R"({"x":1})"), completed(std::nullopt)})));
+  const testing::ScopedWireFormat format(WireFormat::public_);
+  testing::LogCapture capture;
+  EXPECT_EQ(testing::readAll(textOf(request("public text")), Reading::pull).elements,
+            std::vector<std::string>{R"({"x":1})"});
+  EXPECT_EQ(testing::readAll(StreamingResponses::submitTypedResponseStructured<Point>(request("public typed"), provider),
+                             Reading::pull)
+                .elements,
+            std::vector<Point>{{1}});
+  EXPECT_TRUE(capture.messages("Assert").empty());
+  const auto debugLines = capture.messages("Velmora");
+  EXPECT_EQ(std::count(debugLines.begin(), debugLines.end(), "Warning! No cost token received in response."), 2);
 }
 
 TEST_F(StreamingDriver, AStatusOtherThan200FailsTheOpeningWithBadServerResponse) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <numeric>
@@ -162,6 +163,41 @@ TEST(AsyncThrowingStream, CancelDiscardsWhatIsBufferedAndEndsWithoutError) {
   continuation.finish(std::make_exception_ptr(TestError("late")));
   stream.cancel();
   EXPECT_EQ(drain(stream), std::make_pair(std::vector<int>{}, std::string()));
+}
+
+TEST(AsyncThrowingStream, ElementsAlreadyTakenFromTheBufferFollowWhatTheConsumerDoesNext) {
+  // next() takes all that is buffered at once and hands it out one by one: what is left of that batch
+  // must behave like the buffer itself.
+  struct Case {
+    const char* name;
+    std::function<std::vector<int>(IntStream&)> rest;
+    std::vector<int> expected;
+  };
+  const std::vector<Case> cases = {
+      {"pulled", [](IntStream& stream) { return drain(stream).first; }, {2, 3, 4}},
+      {"cancelled from another thread",
+       [](IntStream& stream) {
+         std::thread([&stream] { stream.cancel(); }).join();
+         return drain(stream).first;
+       },
+       {}},
+      {"subscribed",
+       [](IntStream& stream) {
+         std::vector<int> pushed;
+         std::move(stream).subscribe([&pushed](int element) { pushed.push_back(element); },
+                                     [&pushed](std::exception_ptr) { pushed.push_back(-1); });
+         return pushed;
+       },
+       {2, 3, 4, -1}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto made = IntStream::makeStream();
+    for (int element : {1, 2, 3, 4}) made.second.yield(element);
+    made.second.finish();
+    ASSERT_EQ(made.first.next(), 1);
+    EXPECT_EQ(test.rest(made.first), test.expected);
+  }
 }
 
 TEST(AsyncThrowingStream, RangeForRethrowsTheErrorAfterTheElements) {

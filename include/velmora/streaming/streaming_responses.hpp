@@ -47,9 +47,10 @@ struct OpenAI::StreamingResponses {
   static AsyncThrowingStream<StreamingEvent> submitStreamingRequest(const R& request);
 
   // The text of an event stream: each delta's text in order. A completed response hands its cost token
-  // to `authorizationProvider` (submit; its error ends the text stream after the text before it), or
-  // raises the soft assertion "Warning! No cost token received in response." when it carries none.
-  // The events' error ends the text stream with the same error. Returns at once. Cancelling or dropping
+  // to `authorizationProvider` (submit; its error ends the text stream after the text before it). One
+  // without a cost token writes "Warning! No cost token received in response.": a soft assertion when
+  // the configured OpenAI base address expects cost tokens (LLM::expectsCostToken, asked now), else a
+  // debug line. The events' error ends the text stream with the same error. Returns at once. Cancelling or dropping
   // the text stream stops reading `events` but not their reader (see submitStreamingRequest).
   // Throws std::invalid_argument for a null provider.
   static AsyncThrowingStream<std::string> convertEventStreamToStringStream(
@@ -64,8 +65,9 @@ struct OpenAI::StreamingResponses {
 
   // The values of the structured answer to `request`: one T for every completed JSON object of its text
   // that decodes as T (anything nlohmann/json decodes), as soon as the object has closed, in the order
-  // the objects close (see TokenStreamingParser::parseObjects). Returns at once, without waiting for
-  // the response; every failure (those of submitStreamingRequest and convertEventStreamToStringStream,
+  // the objects close (see TokenStreamingParser::parseObjects); a missing cost token is reported as by
+  // convertEventStreamToStringStream, for the request's own endpoint. Returns at once, without waiting
+  // for the response; every failure (those of submitStreamingRequest and convertEventStreamToStringStream,
   // and the parser's errors) ends the stream. Cancelling or dropping the stream before its end stops
   // the reader through the task cache.
   template <typename T, OpenAIRequest R>

@@ -158,7 +158,7 @@ class AsyncThrowingStream {
   AsyncThrowingStream(AsyncThrowingStream&&) noexcept = default;
   AsyncThrowingStream& operator=(AsyncThrowingStream&& other) noexcept {
     if (this != &other) {
-      cancel();
+      release();
       state_ = std::move(other.state_);
       current_ = std::move(other.current_);
     }
@@ -167,7 +167,7 @@ class AsyncThrowingStream {
   AsyncThrowingStream(const AsyncThrowingStream&) = delete;
   AsyncThrowingStream& operator=(const AsyncThrowingStream&) = delete;
   // Dropping the stream before it finished cancels it.
-  ~AsyncThrowingStream() { cancel(); }
+  ~AsyncThrowingStream() { release(); }
 
   // The next element, waiting for it; no value at the end. A failed stream rethrows its error once the
   // elements before it are consumed, and again on every later call. After cancel(): no value.
@@ -201,6 +201,13 @@ class AsyncThrowingStream {
   void advance() {
     current_.reset();
     current_ = next();
+  }
+
+  // Ends consumption from the consumer's own thread, which may also drop the elements it had taken.
+  void release() noexcept {
+    if (!state_) return;
+    state_->cancel();
+    state_->releaseTaken();
   }
 
   std::shared_ptr<State> state_;

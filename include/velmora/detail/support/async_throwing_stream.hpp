@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,9 +34,12 @@ class StreamState {
     buffer_.push_back(std::move(element));
     if (subscriber_) {
       deliver(lock);
-    } else {
-      available_.notify_one();
+      return true;
     }
+    // Only a consumer that sleeps is woken, and only once the lock is free for it to take.
+    const bool wake = waiting_;
+    lock.unlock();
+    if (wake) available_.notify_one();
     return true;
   }
 
@@ -73,24 +78,49 @@ class StreamState {
     handler(termination);
   }
 
+  // The consumer's thread only. Takes everything buffered at once, so that a consumer that falls
+  // behind pays one lock and at most one wake-up per batch, not per element.
   std::optional<T> next() {
+    if (!taken_.empty()) {
+      if (!consumptionEnded_.load(std::memory_order_acquire)) {
+        std::optional<T> element(std::move(taken_.front()));
+        taken_.pop_front();
+        return element;
+      }
+      taken_.clear();
+    }
     std::unique_lock lock(mutex_);
-    available_.wait(lock, [this] { return !buffer_.empty() || termination_; });
+    while (buffer_.empty() && !termination_) {
+      waiting_ = true;
+      available_.wait(lock);
+      waiting_ = false;
+    }
     if (!buffer_.empty()) {
-      std::optional<T> element(std::move(buffer_.front()));
-      buffer_.pop_front();
+      taken_.swap(buffer_);
+      std::optional<T> element(std::move(taken_.front()));
+      taken_.pop_front();
       return element;
     }
     if (error_) std::rethrow_exception(error_);
     return std::nullopt;
   }
 
+  // The consumer's thread only: what next() took and has not handed out yet goes back to the front.
   void subscribe(std::shared_ptr<Subscriber> subscriber) {
     std::unique_lock lock(mutex_);
-    if (termination_ == StreamTermination::cancelled) return;
+    if (termination_ == StreamTermination::cancelled) {
+      lock.unlock();
+      releaseTaken();
+      return;
+    }
+    buffer_.insert(buffer_.begin(), std::make_move_iterator(taken_.begin()), std::make_move_iterator(taken_.end()));
+    taken_.clear();
     subscriber_ = std::move(subscriber);
     deliver(lock);
   }
+
+  // The consumer's thread only, once it has ended consumption: drops what next() took.
+  void releaseTaken() noexcept { taken_.clear(); }
 
  private:
   // What a consumer's end leaves to run or release once the lock is dropped.
@@ -108,6 +138,7 @@ class StreamState {
   // Lock held. The consumer is done: nothing more is delivered or accepted. If the stream had not ended
   // yet, this is its termination.
   Ended endConsumption() {
+    consumptionEnded_.store(true, std::memory_order_release);
     Ended ended;
     ended.dropped.swap(buffer_);
     ended.subscriber = std::move(subscriber_);
@@ -171,6 +202,11 @@ class StreamState {
   std::vector<Handler> handlers_;
   std::shared_ptr<Subscriber> subscriber_;
   bool delivering_ = false;
+  bool waiting_ = false;  // the consumer sleeps in next()
+
+  // The consumer's thread only: the batch next() took from buffer_ and hands out without the lock.
+  std::deque<T> taken_;
+  std::atomic<bool> consumptionEnded_{false};  // set with the lock held; read by next() without it
 };
 
 // Shared by the copies of one Continuation: the last one to go finishes the stream.
