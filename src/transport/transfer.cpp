@@ -129,6 +129,21 @@ std::optional<URLError> Transfer::outcome(std::optional<URLError> error) const {
   return error;
 }
 
+URLError Transfer::errorFor(CURLcode code) const {
+  long osError = socketError_;
+  if (osError == 0) curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &osError);
+  URLError error = urlErrorFor(code, errorBuffer_.data(), static_cast<int>(osError));
+  // libcurl refuses a reply that is not HTTP (no status line, an unknown version) as an unsupported
+  // protocol. Once connected, that is the server's answer, not the URL's fault.
+  const char* address = nullptr;
+  const bool connected = curl_easy_getinfo(easy_.get(), CURLINFO_PRIMARY_IP, &address) == CURLE_OK &&
+                         address != nullptr && *address != '\0';
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && connected) {
+    return URLError(URLError::Code::badServerResponse, "the reply is not HTTP: " + error.detail());
+  }
+  return error;
+}
+
 void Transfer::markDone() {
   {
     std::lock_guard lock(doneMutex_);

@@ -69,6 +69,8 @@ class Transfer {
   // callback, then libcurl's own error.
   std::optional<URLError> outcome(std::optional<URLError> error) const;
   void markDone();
+  // The URLError for libcurl's failed result `code`.
+  URLError errorFor(CURLcode code) const;
 
   CurlEasy easy_;
   CurlSlist headers_;

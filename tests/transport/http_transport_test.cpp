@@ -309,6 +309,36 @@ TEST(HTTPTransport, TransportFailuresBecomeURLErrorsWithCurlsDetail) {
   }
 }
 
+TEST(HTTPTransport, AReplyThatIsNotHTTPIsABadServerResponse) {
+  struct Case {
+    std::string name;
+    std::string reply;
+  };
+  const std::vector<Case> cases{
+      {"another protocol's greeting", "SSH-2.0-OpenSSH_9.2\r\n"},
+      {"a TLS record on a plain connection", std::string("\x16\x03\x01\x00\x2a\x02\x00\x00\x26\x03\x03", 11)},
+      {"an HTTP version that does not exist", "HTTP/4.0 200 OK\r\nContent-Length: 2\r\n\r\n{}"},
+      {"a status line without a status", "HTTP/1.1 OK\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server(RawServer::Script().send(c.reply));
+    try {
+      sendRequest(post(server.url("/x")), {});
+      ADD_FAILURE() << "no error";
+    } catch (const URLError& error) {
+      EXPECT_EQ(error.code(), URLError::Code::badServerResponse) << error.what();
+    }
+  }
+  // A scheme the transport does not speak is still the URL's fault.
+  try {
+    sendRequest(post("ftp://127.0.0.1:1/x"), {});
+    ADD_FAILURE() << "no error";
+  } catch (const URLError& error) {
+    EXPECT_EQ(error.code(), URLError::Code::unsupportedURL) << error.what();
+  }
+}
+
 TEST(HTTPTransport, DeliversStatusHeadersAndLinesAsTheyArrive) {
   LocalServer server;
   server.on("POST", "/v1/responses",
