@@ -98,6 +98,8 @@ using velmora::LLM::Schema;
 void adl_serializer<Schema>::to_json(json& to, const Schema& schema) {
   if (const auto boolean = schema.degenerateBooleanType()) {
     to = *boolean;
+  } else if (!schema.type()) {
+    to = json::object();
   } else {
     schema.type()->encode(to, schema.enumeration(), schema.title(), schema.description());
   }

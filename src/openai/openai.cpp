@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "rest/prompt_call.hpp"
+#include "streaming/image_data_stream.hpp"
+#include "streaming/text_stream.hpp"
 #include "velmora/openai/model.hpp"
 #include "velmora/rest/generations.hpp"
 #include "velmora/rest/make_input.hpp"
@@ -14,6 +16,20 @@ namespace velmora::LLM {
 using detail::promptRequest;
 using Request = OpenAI::Responses::Request;
 using Response = OpenAI::Responses::Response;
+using Tool = Request::Tool;
+
+namespace {
+
+// A streamed request as every stream operation sends it: the instructions left out of the stored
+// response.
+Request streamedRequest(Authorization authorization, std::optional<OpenAI::Model> model) {
+  Request request(std::move(authorization), model);
+  request.stream = true;
+  request.exclude = std::vector{Request::Exclude::instructions};
+  return request;
+}
+
+}  // namespace
 
 constinit Synchronized<std::optional<std::string>> OpenAI::costToken;
 constinit detail::SynchronizedUsage OpenAI::usage;
@@ -67,6 +83,85 @@ std::optional<Bytes> OpenAI::generateImage(const std::string& prompt, const type
 template std::optional<Bytes> OpenAI::generateImage<OpenAI::Generations>(const std::string&,
                                                                          const Generations::Request::Size&,
                                                                          Generations::Request::Quality, bool) const;
+
+RequestStream<std::string> OpenAI::stream(const std::string& prompt, const std::string& instructions,
+                                          const std::optional<std::vector<Bytes>>& images) const {
+  auto request = streamedRequest(requireProvider().requestAuthorization(), model.value_or(Model::gpt41nano));
+  request.input = makeInput(prompt, images);
+  request.instructions = instructions;
+  return detail::openTextStream(request, {}, nullptr);
+}
+
+RequestStream<std::string> OpenAI::structuredStream(const std::string& prompt, std::string schemaName, Schema schema,
+                                                    std::string instructions,
+                                                    const std::optional<std::vector<Bytes>>& images,
+                                                    DeltaFeed feed) const {
+  auto request = streamedRequest(requireProvider().requestAuthorization(), model.value_or(Model::gpt41nano));
+  request.input = makeInput(prompt, images);
+  request.instructions = std::move(instructions);
+  request.text = Responses::Text::jsonSchema(std::move(schemaName), std::move(schema), true);
+  return detail::openTextStream(request, std::move(feed), nullptr);
+}
+
+RequestStream<std::string> OpenAI::templateStream(const std::string& promptID, const std::string& version,
+                                                  const std::map<std::string, std::string>& variables,
+                                                  const std::optional<std::vector<Bytes>>& images,
+                                                  DeltaFeed feed) const {
+  auto request = streamedRequest(requireProvider().requestAuthorization(), std::nullopt);
+  request.input = makeInput(std::nullopt, images);
+  request.prompt = Request::Prompt(promptID, version, variables);
+  return detail::openTextStream(request, std::move(feed), authorizationProvider);
+}
+
+template <std::same_as<OpenAI::Generations> Scope>
+AsyncThrowingStream<Bytes> OpenAI::streamImageGeneration(
+    const std::string& prompt, const std::optional<std::vector<Bytes>>& images, std::optional<std::int64_t> partialImages,
+    std::optional<typename Scope::Request::Quality> quality, std::optional<typename Scope::Request::Background> background,
+    const std::optional<typename Scope::Request::Size>& size, const std::string& instructions,
+    const std::optional<std::string>& imageModel) const {
+  auto request = streamedRequest(requireProvider().requestAuthorization(), model.value_or(Model::gpt41));
+  request.tools = std::vector{
+      Tool::imageGeneration(Tool::ImageGenerationOptions(partialImages, quality, background, size, imageModel))};
+  request.input = makeInput(prompt, images);
+  request.instructions = instructions;
+  return makeImageDataStream(request);
+}
+
+template AsyncThrowingStream<Bytes> OpenAI::streamImageGeneration<OpenAI::Generations>(
+    const std::string&, const std::optional<std::vector<Bytes>>&, std::optional<std::int64_t>,
+    std::optional<Generations::Request::Quality>, std::optional<Generations::Request::Background>,
+    const std::optional<Generations::Request::Size>&, const std::string&, const std::optional<std::string>&) const;
+
+template <std::same_as<OpenAI::Generations> Scope>
+AsyncThrowingStream<Bytes> OpenAI::streamImageGeneration(
+    const std::string& promptID, const std::string& version, const std::map<std::string, std::string>& variables,
+    const std::optional<std::vector<Bytes>>& images, std::optional<std::int64_t> partialImages,
+    std::optional<typename Scope::Request::Quality> quality, std::optional<typename Scope::Request::Background> background,
+    const std::optional<typename Scope::Request::Size>& size, [[maybe_unused]] const std::string& instructions,
+    const std::optional<std::string>& imageModel) const {
+  auto request = streamedRequest(requireProvider().requestAuthorization(), std::nullopt);
+  request.prompt = Request::Prompt(promptID, version, variables);
+  if (images) {
+    // The images ask for the tool; without them the stored prompt decides what is drawn and how.
+    request.tools = std::vector{
+        Tool::imageGeneration(Tool::ImageGenerationOptions(partialImages, quality, background, size, imageModel))};
+    request.input = makeInput(std::nullopt, images);
+  }
+  return makeImageDataStream(request);
+}
+
+template AsyncThrowingStream<Bytes> OpenAI::streamImageGeneration<OpenAI::Generations>(
+    const std::string&, const std::string&, const std::map<std::string, std::string>&,
+    const std::optional<std::vector<Bytes>>&, std::optional<std::int64_t>, std::optional<Generations::Request::Quality>,
+    std::optional<Generations::Request::Background>, const std::optional<Generations::Request::Size>&,
+    const std::string&, const std::optional<std::string>&) const;
+
+template <std::same_as<OpenAI::Responses> Scope>
+AsyncThrowingStream<Bytes> OpenAI::makeImageDataStream(const typename Scope::Request& request) const {
+  return detail::openImageDataStream(request, authorizationProvider);
+}
+
+template AsyncThrowingStream<Bytes> OpenAI::makeImageDataStream<OpenAI::Responses>(const Request&) const;
 
 template <std::same_as<OpenAI::Responses> Scope>
 typename Scope::Response OpenAI::submit(const typename Scope::Request::Prompt& prompt,

@@ -37,6 +37,7 @@ TEST(Error, EveryLibraryErrorNamesItsTypeAndCaseAndIsAStandardException) {
       {[] { throw OpenAI::Generations::GenerationsError(OpenAI::Generations::GenerationsError::Kind::invalidModel); },
        "GenerationsError", "invalidModel"},
       {[] { throw Schema::SchemaError(Schema::SchemaError::Kind::codingError); }, "SchemaError", "codingError"},
+      {[] { throw LLM::GeminiError::notImplemented(); }, "GeminiError", "notImplemented"},
       {[] { throw TokenStreamingParser::ParserError::unexpectedCharacter("x"); }, "ParserError",
        "unexpectedCharacter"},
       {[] { throw TokenStreamingParser::StateStackError::unexpectedState("m"); }, "StateStackError",

@@ -108,13 +108,16 @@ class Schema {
 
   // The schema that admits no value; mostly an object's additionalProperties.
   static Schema degenerateFalse() { return Schema(false); }
+  // The schema in which every field is absent (no type, no boolean value, no enumeration, title or
+  // description). It is written as {}, which admits any value; decoding never makes one.
+  static Schema empty() { return Schema(); }
 
   // The deepest nesting that decoding accepts (the outermost schema is level 1): every level costs a
   // few stack frames in decoding, encoding, comparing and hashing, so a deeper document fails to
   // decode instead of exhausting the stack. Real schemas stay far below it.
   static constexpr std::size_t maxNesting = 256;
 
-  // Absent (nullptr) exactly when this is a boolean schema.
+  // Absent (nullptr) for a boolean schema and for the schema without fields.
   const PropertyType* type() const noexcept { return type_.get(); }
   std::optional<bool> degenerateBooleanType() const noexcept { return degenerateBooleanType_; }
   const std::optional<std::vector<ScalarValue>>& enumeration() const noexcept { return enumeration_; }
@@ -129,6 +132,8 @@ class Schema {
   std::size_t hashValue() const;
 
  private:
+  Schema() = default;
+
   // Behind a pointer because PropertyType holds Schemas; shared because both are immutable.
   std::shared_ptr<const PropertyType> type_;
   std::optional<bool> degenerateBooleanType_;

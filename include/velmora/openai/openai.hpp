@@ -3,9 +3,12 @@
 #include <atomic>
 #include <concepts>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,10 +16,13 @@
 
 #include "velmora/auth/authorization.hpp"
 #include "velmora/detail/openai/synchronized_usage.hpp"
+#include "velmora/json/event_driven_parser.hpp"
 #include "velmora/json/schema.hpp"
 #include "velmora/openai/request_protocols.hpp"
+#include "velmora/support/async_throwing_stream.hpp"
 #include "velmora/support/bytes.hpp"
 #include "velmora/support/http_response.hpp"
+#include "velmora/support/request_stream.hpp"
 #include "velmora/support/synchronized.hpp"
 
 namespace velmora::LLM {
@@ -50,7 +56,8 @@ class OpenAI {
   // sent (its error passes through unchanged and nothing is sent; a null provider throws
   // std::invalid_argument). Errors of the transport (velmora::URLError, OpenAIError, nlohmann's
   // decoding errors, the provider's submit(costToken:) error) pass through unchanged. They may run
-  // concurrently on one value, and write none of the statics below.
+  // concurrently on one value; only the streams of stored templates and of images write the statics
+  // below.
   //
   // Some signatures name types of scopes that are defined after this class (Generations::Request,
   // Responses::Request): those are templates over that scope, which defaults to the only one allowed;
@@ -95,6 +102,107 @@ class OpenAI {
   std::optional<Bytes> generateImage(const std::string& prompt, const typename Scope::Request::Size& size,
                                      typename Scope::Request::Quality quality, bool transparentBackground) const;
 
+  // Streamed answers. Each asks `authorizationProvider` for one credential in the call itself (its
+  // error, and a null provider's std::invalid_argument, are thrown before any stream exists), builds a
+  // streamed Responses request and returns its stream at once, without waiting for the server: every
+  // later failure (an identical request still streaming, OpenAIError::duplicateRequest; a status
+  // other than 200, URLError badServerResponse; the server's failure events; a lost connection; a
+  // failing submit(costToken:)) ends the stream with that error, after the elements before it.
+  //
+  // The text streams (RequestStream) deliver the answer's text deltas in order. Cancelling or dropping
+  // one does not stop its request, which is read to the end of the server's answer; cancelRequest()
+  // stops it. Like every stream of StreamingResponses they are fed on the library's event loop, no
+  // thread per stream.
+
+  // The answer of `model` (default gpt41nano) to `prompt` with the given images (see makeInput), with
+  // `instructions` (always sent). Reports no cost token and writes no statics.
+  RequestStream<std::string> stream(const std::string& prompt, const std::string& instructions,
+                                    const std::optional<std::vector<Bytes>>& images) const;
+
+  // The raw JSON text of a structured answer, asked for as prompt<T> does (T::schema(), strict, named
+  // T::schemaName(); T::defaultInstructions() when `instructions` is absent). Reports no cost token and
+  // writes no statics.
+  template <SchemaDefinition T>
+  RequestStream<std::string> stream(const std::string& prompt, const std::optional<std::string>& instructions,
+                                    const std::optional<std::vector<Bytes>>& images) const {
+    return structuredStream(prompt, T::schemaName(), T::schema(), instructionsFor<T>(instructions), images, {});
+  }
+
+  // The same, and every delta, once it has been handed to the stream, goes to `parser` (when not null),
+  // whose item handler so sees each completed item of its list after the caller has the delta that
+  // completed it. The parser is called on the event loop's thread, one delta at a time, also after the
+  // stream was dropped (the request reads on); an exception from its item handler ends the stream.
+  //
+  //   auto cities = std::make_shared<EventDrivenParser<City>>("cities", [](City city) { ... });
+  //   for (const auto& text : openAI.stream<CityList>("Three cities of Peru", cities, std::nullopt, std::nullopt)) ...
+  template <SchemaDefinition T, typename U>
+  RequestStream<std::string> stream(const std::string& prompt, std::shared_ptr<EventDrivenParser<U>> parser,
+                                    const std::optional<std::string>& instructions,
+                                    const std::optional<std::vector<Bytes>>& images) const {
+    return structuredStream(prompt, T::schemaName(), T::schema(), instructionsFor<T>(instructions), images,
+                            parserFeed(std::move(parser)));
+  }
+
+  // The answer of the prompt template `promptID` stored on the server, in its `version`, with
+  // `variables`: sends no model, no instructions and no text format (the template has them; T and
+  // `instructions` take no part in the request), and as input the images alone (see makeInput). The
+  // deltas go to the stream and then to `parser` as above. A completed response sets `usage`, then its
+  // cost token goes to `costToken` and to the provider's submit(costToken:) (whose error ends the
+  // stream); one without a cost token leaves the debug line "Warning! No cost token received in
+  // response." on velmoraLog().
+  template <SchemaDefinition T, typename U>
+  RequestStream<std::string> stream(const std::string& promptID, const std::string& version,
+                                    const std::map<std::string, std::string>& variables,
+                                    std::shared_ptr<EventDrivenParser<U>> parser,
+                                    [[maybe_unused]] const std::optional<std::string>& instructions,
+                                    const std::optional<std::vector<Bytes>>& images) const {
+    return templateStream(promptID, version, variables, images, parserFeed(std::move(parser)));
+  }
+
+  // An image drawn through the image generation tool of a streamed Responses request: `model` (default
+  // gpt41) as the text model, `prompt` with the given images as input, `instructions` (always sent),
+  // and the tool's options as given (`imageModel` is the tool's image model). See makeImageDataStream
+  // for the stream.
+  template <std::same_as<Generations> Scope = Generations>
+  AsyncThrowingStream<Bytes> streamImageGeneration(const std::string& prompt,
+                                                   const std::optional<std::vector<Bytes>>& images,
+                                                   std::optional<std::int64_t> partialImages,
+                                                   std::optional<typename Scope::Request::Quality> quality,
+                                                   std::optional<typename Scope::Request::Background> background,
+                                                   const std::optional<typename Scope::Request::Size>& size,
+                                                   const std::string& instructions,
+                                                   const std::optional<std::string>& imageModel) const;
+
+  // The same from the prompt template `promptID` stored on the server: no model and no instructions are
+  // sent (`instructions` takes no part); the image generation tool and the images as input only when
+  // `images` is given, even empty.
+  template <std::same_as<Generations> Scope = Generations>
+  AsyncThrowingStream<Bytes> streamImageGeneration(const std::string& promptID, const std::string& version,
+                                                   const std::map<std::string, std::string>& variables,
+                                                   const std::optional<std::vector<Bytes>>& images,
+                                                   std::optional<std::int64_t> partialImages,
+                                                   std::optional<typename Scope::Request::Quality> quality,
+                                                   std::optional<typename Scope::Request::Background> background,
+                                                   const std::optional<typename Scope::Request::Size>& size,
+                                                   const std::string& instructions,
+                                                   const std::optional<std::string>& imageModel) const;
+
+  // The image stream of a finished streamed request (which holds its credential); returns at once and
+  // never throws. Each partial image the server sends is yielded as the bytes of its Base64 text (one
+  // that is not canonical Base64 is skipped). The stream ends:
+  //  - with OpenAIError::unsafeContent as soon as the text deltas together are exactly
+  //    "####MODERATED####";
+  //  - with OpenAIError::unableToDecodeData when the answer ended without any partial image event;
+  //  - with the opening's or the events' error (see above), or the provider's submit(costToken:) error;
+  //  - normally otherwise.
+  // Ended, it takes no more images, but the request is read on: a completed response always records
+  // what the server used in `imageGenerationParametersUsed` (when it lists output items), sets `usage`,
+  // and hands its cost token to `costToken` and the provider (or leaves the debug line "Warning! No cost
+  // token received in response."). Cancelling or dropping the stream before its end stops the request
+  // through the task cache.
+  template <std::same_as<Responses> Scope = Responses>
+  AsyncThrowingStream<Bytes> makeImageDataStream(const typename Scope::Request& request) const;
+
   // Answers a prompt template stored on the server: asks `authorizationProvider` for one credential
   // and sends the template reference alone (no model, input or instructions).
   template <std::same_as<Responses> Scope = Responses>
@@ -133,6 +241,27 @@ class OpenAI {
   // The structured answer as JSON, before it is decoded into the caller's type.
   nlohmann::json structuredAnswer(const std::string& prompt, std::string schemaName, Schema schema,
                                   std::string instructions, const std::optional<std::vector<Bytes>>& images) const;
+
+  // What the text streams hand each delta to after the stream: nothing, or a parser.
+  using DeltaFeed = std::function<void(std::string_view)>;
+
+  template <SchemaDefinition T>
+  static std::string instructionsFor(const std::optional<std::string>& instructions) {
+    return instructions ? *instructions : std::string(T::defaultInstructions());
+  }
+
+  template <typename U>
+  static DeltaFeed parserFeed(std::shared_ptr<EventDrivenParser<U>> parser) {
+    if (!parser) return {};
+    return [parser = std::move(parser)](std::string_view delta) { parser->process(delta); };
+  }
+
+  RequestStream<std::string> structuredStream(const std::string& prompt, std::string schemaName, Schema schema,
+                                              std::string instructions, const std::optional<std::vector<Bytes>>& images,
+                                              DeltaFeed feed) const;
+  RequestStream<std::string> templateStream(const std::string& promptID, const std::string& version,
+                                            const std::map<std::string, std::string>& variables,
+                                            const std::optional<std::vector<Bytes>>& images, DeltaFeed feed) const;
 };
 
 // What the server used for the last streamed image generation.

@@ -198,9 +198,11 @@ class AsyncThrowingStream {
  private:
   explicit AsyncThrowingStream(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
+  // Emplaced rather than assigned: g++ 12 takes the assignment into an optional it cannot prove empty
+  // for a read of uninitialised memory (-Wmaybe-uninitialized), which a host's -Werror would refuse.
   void advance() {
     current_.reset();
-    current_ = next();
+    if (auto element = next()) current_.emplace(std::move(*element));
   }
 
   // Ends consumption from the consumer's own thread, which may also drop the elements it had taken.

@@ -1,0 +1,55 @@
+#include "testing/sse_events.hpp"
+
+#include <chrono>
+
+namespace velmora::testing {
+
+std::string sseBody(const std::vector<std::string>& events) {
+  std::string body;
+  for (const auto& event : events) body += "data: " + event + "\n\n";
+  return body;
+}
+
+Reply eventStream(const std::vector<std::string>& events) {
+  return Reply(200).contentType("text/event-stream").body(sseBody(events));
+}
+
+Reply endlessEventStream(const std::vector<std::string>& events) {
+  Reply reply(200);
+  reply.contentType("text/event-stream").chunk(sseBody(events));
+  for (int i = 0; i < 500; ++i) reply.pause(std::chrono::milliseconds(20)).chunk(": keep-alive\n");
+  return reply;
+}
+
+std::string deltaEvent(const std::string& text) {
+  return nlohmann::json{{"type", "response.output_text.delta"}, {"delta", text}}.dump();
+}
+
+std::string partialImageEvent(std::int64_t index, const std::string& base64) {
+  return nlohmann::json{{"type", "response.image_generation_call.partial_image"},
+                        {"partial_image_index", index},
+                        {"partial_image_b64", base64}}
+      .dump();
+}
+
+std::string completedEvent(const std::optional<std::string>& costToken, const std::optional<nlohmann::json>& output,
+                           const std::string& model) {
+  nlohmann::json response = {
+      {"id", "resp_1"},
+      {"model", model},
+      {"usage",
+       {{"input_tokens", 1},
+        {"input_tokens_details", {{"cached_tokens", 0}}},
+        {"output_tokens", 2},
+        {"output_tokens_details", {{"reasoning_tokens", 0}}},
+        {"total_tokens", 3}}}};
+  if (costToken) response["cost_token"] = *costToken;
+  if (output) response["output"] = *output;
+  return nlohmann::json{{"type", "response.completed"}, {"response", response}}.dump();
+}
+
+std::string errorEvent(const std::string& code, const std::string& message) {
+  return nlohmann::json{{"type", "error"}, {"error", {{"type", code}, {"code", code}, {"message", message}}}}.dump();
+}
+
+}  // namespace velmora::testing
