@@ -141,7 +141,8 @@ HTTPReply sendRequest(const HTTPRequest& request, const TransferSettings& settin
   auto loop = TransferLoop::shared();
   if (loop->isLoopThread()) throw std::logic_error("a blocking HTTP call cannot run on the transfer loop's thread");
   auto outcome = std::make_shared<Outcome>();
-  loop->start(std::make_shared<Transfer>(request, settings, std::make_unique<CollectingSink>(outcome, request)));
+  loop->start(std::make_shared<Transfer>(request, settings, Transfer::Body::whole,
+                                         std::make_unique<CollectingSink>(outcome, request)));
   std::unique_lock lock(outcome->mutex);
   outcome->finished.wait(lock, [&] { return outcome->done; });
   if (outcome->error) throw *outcome->error;
@@ -171,8 +172,8 @@ void StreamingTransfer::release() noexcept {
 
 StreamingTransfer streamLines(const HTTPRequest& request, const TransferSettings& settings, LineCallbacks callbacks) {
   auto loop = TransferLoop::shared();
-  auto transfer =
-      std::make_shared<Transfer>(request, settings, std::make_unique<LineSink>(std::move(callbacks), request));
+  auto transfer = std::make_shared<Transfer>(request, settings, Transfer::Body::streamed,
+                                             std::make_unique<LineSink>(std::move(callbacks), request));
   loop->start(transfer);
   return StreamingTransfer(std::move(loop), std::move(transfer));
 }

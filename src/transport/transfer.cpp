@@ -40,7 +40,8 @@ std::chrono::milliseconds boundedTimeout(std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-Transfer::Transfer(const HTTPRequest& request, const TransferSettings& settings, std::unique_ptr<TransferSink> sink)
+Transfer::Transfer(const HTTPRequest& request, const TransferSettings& settings, Body body,
+                   std::unique_ptr<TransferSink> sink)
     : body_(request.body),
       idleTimeout_(boundedTimeout(settings.idleTimeout.value_or(request.timeout))),
       sink_(std::move(sink)),
@@ -51,14 +52,19 @@ Transfer::Transfer(const HTTPRequest& request, const TransferSettings& settings,
   if (!easy_) throw std::bad_alloc();
   CURL* easy = easy_.get();
 
-  for (const auto& [name, value] : request.headers) {
-    // "Name;" is libcurl's way to send a header with an empty value ("Name:" would remove it).
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+  const auto append = [&](const std::string& line) {
     curl_slist* appended = curl_slist_append(headers_.get(), line.c_str());
     if (!appended) throw std::bad_alloc();
     (void)headers_.release();
     headers_.reset(appended);
+  };
+  for (const auto& [name, value] : request.headers) {
+    // "Name;" is libcurl's way to send a header with an empty value ("Name:" would remove it).
+    append(value.empty() ? name + ";" : name + ": " + value);
   }
+  // No "Expect: 100-continue" before a large body: a server or proxy that ignores it costs a
+  // second's wait for each upload. "Name:" removes the header libcurl would add.
+  if (request.headers.count("Expect") == 0) append("Expect:");
 
   curl_easy_setopt(easy, CURLOPT_URL, request.url.string().c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -71,6 +77,12 @@ Transfer::Transfer(const HTTPRequest& request, const TransferSettings& settings,
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
   }
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers_.get());
+  // The request's own User-Agent and Accept-Encoding win; without them the library names itself and
+  // a whole body may come in any encoding libcurl can decode (it hands over the decoded bytes).
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, "velmora/" VELMORA_VERSION_TEXT);
+  if (body == Body::whole && request.headers.count("Accept-Encoding") == 0) {
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  }
 
   // One connection per call, never shared with or kept for another, unless the host asks for reuse.
   if (!keepsConnectionsBetweenCalls()) {
@@ -114,6 +126,21 @@ std::optional<URLError> Transfer::outcome(std::optional<URLError> error) const {
   if (cancelRequested_) return URLError(URLError::Code::cancelled);
   if (failure_) return failure_;
   if (!error && !responseDelivered_) return URLError(URLError::Code::badServerResponse, "no HTTP response");
+  return error;
+}
+
+URLError Transfer::errorFor(CURLcode code) const {
+  long osError = socketError_;
+  if (osError == 0) curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &osError);
+  URLError error = urlErrorFor(code, errorBuffer_.data(), static_cast<int>(osError));
+  // libcurl refuses a reply that is not HTTP (no status line, an unknown version) as an unsupported
+  // protocol. Once connected, that is the server's answer, not the URL's fault.
+  const char* address = nullptr;
+  const bool connected = curl_easy_getinfo(easy_.get(), CURLINFO_PRIMARY_IP, &address) == CURLE_OK &&
+                         address != nullptr && *address != '\0';
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && connected) {
+    return URLError(URLError::Code::badServerResponse, "the reply is not HTTP: " + error.detail());
+  }
   return error;
 }
 

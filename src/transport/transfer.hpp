@@ -40,9 +40,13 @@ class Transfer {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // How the owner takes the body. A whole body may come compressed (libcurl decodes it); a streamed
+  // one is asked for as it is, since a compressing server holds small events back to fill its blocks.
+  enum class Body { whole, streamed };
+
   // Builds the handle; nothing is sent until the loop starts it. Throws std::invalid_argument for a
   // method that is not an HTTP token.
-  Transfer(const HTTPRequest& request, const TransferSettings& settings, std::unique_ptr<TransferSink> sink);
+  Transfer(const HTTPRequest& request, const TransferSettings& settings, Body body, std::unique_ptr<TransferSink> sink);
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer();
@@ -65,6 +69,8 @@ class Transfer {
   // callback, then libcurl's own error.
   std::optional<URLError> outcome(std::optional<URLError> error) const;
   void markDone();
+  // The URLError for libcurl's failed result `code`.
+  URLError errorFor(CURLcode code) const;
 
   CurlEasy easy_;
   CurlSlist headers_;

@@ -241,13 +241,7 @@ void TransferLoop::completeFinishedTransfers() {
     if (found == running_.end()) continue;
     const auto transfer = found->second;  // finish() erases the entry
     const CURLcode result = message->data.result;
-    std::optional<URLError> error;
-    if (result != CURLE_OK) {
-      long osError = transfer->socketError_;
-      if (osError == 0) curl_easy_getinfo(message->easy_handle, CURLINFO_OS_ERRNO, &osError);
-      error = urlErrorFor(result, transfer->errorBuffer_.data(), static_cast<int>(osError));
-    }
-    finish(transfer, std::move(error));
+    finish(transfer, result == CURLE_OK ? std::nullopt : std::optional<URLError>(transfer->errorFor(result)));
   }
 }
 

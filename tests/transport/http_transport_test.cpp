@@ -1,5 +1,6 @@
 #include "transport/http_transport.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -145,13 +146,67 @@ TEST(HTTPTransport, EveryCallHasItsOwnConnection) {
   EXPECT_NE(received[1].remotePort, received[2].remotePort);
 }
 
-TEST(HTTPTransport, SendsLargeBodiesWhole) {
+TEST(HTTPTransport, SendsTheHeadersAWellBehavedClientSends) {
+  LocalServer server;
+  server.on("POST", "/x", [](const testing::RecordedRequest& request) {
+    return Reply::json(200, std::to_string(request.body.size()));
+  });
+  struct Case {
+    std::string name;
+    std::size_t bodySize;
+    std::vector<std::pair<std::string, std::string>> ownHeaders;
+    std::string userAgent;
+    std::string acceptEncoding;
+  };
+  const std::string library = "velmora/" VELMORA_VERSION_TEXT;
+  const std::vector<Case> cases{
+      {"a small body", 2, {}, library, "gzip"},
+      {"a body over 1 MiB (libcurl would ask for 100 Continue)", std::size_t{2} << 20, {}, library, "gzip"},
+      {"the request's own User-Agent and Accept-Encoding", 2, {{"User-Agent", "host/1"}, {"Accept-Encoding", "identity"}},
+       "host/1", "identity"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = post(server, "/x", std::string(c.bodySize, 'x'));
+    for (const auto& [name, value] : c.ownHeaders) request.headers.set(name, value);
+    const auto reply = sendRequest(request, {});
+    EXPECT_EQ(std::string(reply.body.begin(), reply.body.end()), std::to_string(c.bodySize));
+    const auto received = server.requests().back();
+    EXPECT_EQ(received.header("User-Agent"), c.userAgent);
+    EXPECT_EQ(received.headerCount("User-Agent"), 1u);
+    EXPECT_THAT(received.header("Accept-Encoding").value_or(""), ::testing::HasSubstr(c.acceptEncoding));
+    EXPECT_EQ(received.headerCount("Accept-Encoding"), 1u);
+    EXPECT_EQ(received.header("Expect"), std::nullopt);
+  }
+}
+
+// A whole reply may come compressed; a stream is asked for as it is, so that no event waits in a
+// compressing server for the next ones.
+TEST(HTTPTransport, AWholeReplyMayComeCompressedAStreamDoesNot) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "{\"n\":" + std::to_string(i) + "},";
+  LocalServer server;  // compresses a JSON reply, also a chunked one, for a client that accepts it
+  server.on("POST", "/x", Reply::json(200, text));
+  server.on("POST", "/s", Reply().chunk("a\n").stall(20s));
+  const auto reply = sendRequest(post(server, "/x"), {});
+  EXPECT_TRUE(reply.response.headers.value("Content-Encoding")) << "the reply went out uncompressed";
+  EXPECT_EQ(std::string(reply.body.begin(), reply.body.end()), text);
+
+  Recorder recorder;
+  const auto transfer = streamLines(post(server, "/s"), {}, recorder.callbacks());
+  EXPECT_TRUE(recorder.waitForLines(1)) << "the first line was held back";
+  EXPECT_EQ(server.requests().back().header("Accept-Encoding"), std::nullopt);
+}
+
+TEST(HTTPTransport, AnInterimReplyIsNotTakenForTheReply) {
   LocalServer server;
   server.on("POST", "/big", [](const testing::RecordedRequest& request) {
     return Reply::json(200, std::to_string(request.body.size()) + (request.header("Expect") ? " expected" : ""));
   });
-  // Past 1 MiB libcurl first asks for "100 Continue": the interim reply must not become the reply.
-  const auto reply = sendRequest(post(server, "/big", std::string(2 << 20, 'x')), {});
+  // A request that asks for "100 Continue" itself gets it first.
+  auto request = post(server, "/big", std::string(2 << 20, 'x'));
+  request.headers.set("Expect", "100-continue");
+  const auto reply = sendRequest(request, {});
   EXPECT_EQ(reply.response.statusCode, 200);
   EXPECT_EQ(std::string(reply.body.begin(), reply.body.end()), std::to_string(2 << 20) + " expected");
 }
@@ -251,6 +306,36 @@ TEST(HTTPTransport, TransportFailuresBecomeURLErrorsWithCurlsDetail) {
       EXPECT_EQ(error.code(), c.code);
       EXPECT_FALSE(error.detail().empty());
     }
+  }
+}
+
+TEST(HTTPTransport, AReplyThatIsNotHTTPIsABadServerResponse) {
+  struct Case {
+    std::string name;
+    std::string reply;
+  };
+  const std::vector<Case> cases{
+      {"another protocol's greeting", "SSH-2.0-OpenSSH_9.2\r\n"},
+      {"a TLS record on a plain connection", std::string("\x16\x03\x01\x00\x2a\x02\x00\x00\x26\x03\x03", 11)},
+      {"an HTTP version that does not exist", "HTTP/4.0 200 OK\r\nContent-Length: 2\r\n\r\n{}"},
+      {"a status line without a status", "HTTP/1.1 OK\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server(RawServer::Script().send(c.reply));
+    try {
+      sendRequest(post(server.url("/x")), {});
+      ADD_FAILURE() << "no error";
+    } catch (const URLError& error) {
+      EXPECT_EQ(error.code(), URLError::Code::badServerResponse) << error.what();
+    }
+  }
+  // A scheme the transport does not speak is still the URL's fault.
+  try {
+    sendRequest(post("ftp://127.0.0.1:1/x"), {});
+    ADD_FAILURE() << "no error";
+  } catch (const URLError& error) {
+    EXPECT_EQ(error.code(), URLError::Code::unsupportedURL) << error.what();
   }
 }
 
