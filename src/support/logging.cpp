@@ -1,11 +1,11 @@
 #include "velmora/support/logging.hpp"
 
-#include <algorithm>
-#include <cctype>
-#include <cstdio>
+#include <array>
 #include <cstdlib>
 #include <mutex>
 
+#include <fmt/args.h>
+#include <fmt/printf.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
@@ -22,18 +22,25 @@ struct Channels {
   std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks = std::make_shared<spdlog::sinks::dist_sink_mt>();
   spdlog::logger general{BundleIDHelper::bundleIdentifier() + "/Velmora", sinks};
   spdlog::logger assertions{BundleIDHelper::bundleIdentifier() + "/Assert", sinks};
+  std::mutex sinkLock;           // over adding and removing sinks, and the levels that follow them
+  bool levelConfigured = false;  // VELMORA_LOG_LEVEL chose the levels: sinks leave them alone
+  bool openedBySink = false;     // the first sink turned the channels on
 
   Channels() {
-    auto level = spdlog::level::debug;
+    // Without a sink nothing is written: the channels are off, so no message is even formatted.
+    auto level = spdlog::level::off;
     if (const char* configured = std::getenv("VELMORA_LOG_LEVEL"); configured && *configured) {
       level = spdlog::level::from_str(configured);
+      levelConfigured = true;
       if (level != spdlog::level::off) sinks->add_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
     }
-    for (auto* logger : {&general, &assertions}) {
+    for (auto* logger : loggers()) {
       logger->set_level(level);
       logger->flush_on(spdlog::level::err);
     }
   }
+
+  std::array<spdlog::logger*, 2> loggers() { return {&general, &assertions}; }
 };
 
 Channels& channels() {
@@ -42,84 +49,18 @@ Channels& channels() {
   return *instance;
 }
 
-// Applies one printf conversion to one argument, converting the length modifier to the argument's type.
-void appendConversion(std::string& out, std::string spec, char conversion, const FormatArgument& argument) {
-  char buffer[512];
-  int written = 0;
-  if (conversion == 's' || conversion == '@') {
-    const std::string text = std::visit(
-        [](const auto& value) -> std::string {
-          if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string>) {
-            return value;
-          } else {
-            return std::to_string(value);
-          }
-        },
-        argument);
-    out += text;  // width and precision of %s are not needed by any caller: written as is
-    return;
-  }
-  const bool floating = conversion == 'f' || conversion == 'F' || conversion == 'e' || conversion == 'E' ||
-                        conversion == 'g' || conversion == 'G' || conversion == 'a' || conversion == 'A';
-  if (floating) {
-    double value = std::visit(
-        [](const auto& v) -> double {
-          if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string>) {
-            return 0.0;
-          } else {
-            return static_cast<double>(v);
-          }
-        },
-        argument);
-    spec += conversion;
-    written = std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
-  } else {
-    spec += "ll";
-    spec += conversion;
-    const long long value = std::visit(
-        [](const auto& v) -> long long {
-          if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string>) {
-            return 0;
-          } else {
-            return static_cast<long long>(v);
-          }
-        },
-        argument);
-    written = std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
-  }
-  if (written > 0) out.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(written), sizeof buffer - 1));
-}
-
+// The format with the arguments applied printf style; with no arguments the text unchanged. A format
+// that its arguments do not fit is written unchanged too: a soft assertion must still be seen.
 std::string formatPrintf(const char* format, const std::vector<FormatArgument>& arguments) {
-  const std::string_view text(format ? format : "");
-  if (arguments.empty()) return std::string(text);
-  std::string out;
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 1 < text.size() && text[i + 1] == '%') {
-      out += '%';
-      ++i;
-      continue;
-    }
-    // %[flags][width][.precision][length]conversion
-    std::size_t j = i + 1;
-    std::string spec = "%";
-    while (j < text.size() && std::string_view("-+ #0").find(text[j]) != std::string_view::npos) spec += text[j++];
-    while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '.')) spec += text[j++];
-    while (j < text.size() && std::string_view("hlLqjzt").find(text[j]) != std::string_view::npos) ++j;
-    if (j >= text.size() || next >= arguments.size()) {
-      out.append(text.substr(i, j - i + 1));
-      i = j;
-      continue;
-    }
-    appendConversion(out, spec, text[j], arguments[next++]);
-    i = j;
+  const fmt::string_view text(format ? format : "");
+  if (arguments.empty()) return fmt::to_string(text);
+  fmt::dynamic_format_arg_store<fmt::printf_context> store;
+  for (const auto& argument : arguments) std::visit([&store](const auto& value) { store.push_back(value); }, argument);
+  try {
+    return fmt::vsprintf(text, fmt::basic_format_args<fmt::printf_context>(store));
+  } catch (const fmt::format_error&) {
+    return fmt::to_string(text);
   }
-  return out;
 }
 
 std::mutex assertionLock;
@@ -130,8 +71,29 @@ std::int32_t assertionCount = 0;
 spdlog::logger& velmoraLog() { return channels().general; }
 spdlog::logger& assertLog() { return channels().assertions; }
 
-void addLogSink(std::shared_ptr<spdlog::sinks::sink> sink) { channels().sinks->add_sink(std::move(sink)); }
-void removeLogSink(const std::shared_ptr<spdlog::sinks::sink>& sink) { channels().sinks->remove_sink(sink); }
+void addLogSink(std::shared_ptr<spdlog::sinks::sink> sink) {
+  auto& c = channels();
+  std::lock_guard lock(c.sinkLock);
+  c.sinks->add_sink(std::move(sink));
+  if (c.levelConfigured || c.sinks->sinks().size() != 1) return;
+  for (auto* logger : c.loggers()) {
+    if (logger->level() == spdlog::level::off) {
+      logger->set_level(spdlog::level::debug);
+      c.openedBySink = true;
+    }
+  }
+}
+
+void removeLogSink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
+  auto& c = channels();
+  std::lock_guard lock(c.sinkLock);
+  c.sinks->remove_sink(sink);
+  if (!c.openedBySink || !c.sinks->sinks().empty()) return;
+  for (auto* logger : c.loggers()) {
+    if (logger->level() == spdlog::level::debug) logger->set_level(spdlog::level::off);
+  }
+  c.openedBySink = false;
+}
 
 const std::string& BundleIDHelper::bundleIdentifier() {
   static const std::string* const identifier = new std::string(VELMORA_BUNDLE_IDENTIFIER);  // outlives the loggers
@@ -148,6 +110,7 @@ void logAssertionFailure(const char* format, const std::vector<FormatArgument>& 
       if (assertionCount < INT32_MAX) ++assertionCount;
       number = assertionCount;
     }
+    if (!assertLog().should_log(spdlog::level::err)) return;  // counted, but formatted for no one
     const std::string message = formatPrintf(format, arguments);
     assertLog().error("#Assert *** Assertion failure #{}: {} {}:{} {}", number, function, file, line, message);
   } catch (...) {

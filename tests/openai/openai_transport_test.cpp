@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <tuple>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "openai/client_configuration.hpp"
+#include "testing/counting_provider.hpp"
 #include "testing/error_replies.hpp"
 #include "testing/local_server.hpp"
 #include "testing/scoped_env.hpp"
@@ -65,28 +65,8 @@ static_assert(!OpenAIResponse<EchoRequest>);  // no from_json
 static_assert(HasPostProcessing<CostedAnswer, EchoRequest>);
 static_assert(!HasPostProcessing<Answer, EchoRequest>);
 
-// Records every call the library makes on it.
-class RecordingProvider : public Authorization::AuthorizationProvider {
- public:
-  Authorization requestAuthorization() override { throw std::logic_error("submit must not ask for a credential"); }
-  void submit(const std::string& costToken) override {
-    std::lock_guard lock(mutex_);
-    costTokens.push_back(costToken);
-    if (failSubmit) throw std::runtime_error("provider refused the cost token");
-  }
-  Authorization::Quota checkRemainingQuota() override { return {1, 1, {}}; }
-  void markAuthorizationForReuse(const Authorization& authorization) noexcept override {
-    std::lock_guard lock(mutex_);
-    reused.push_back(authorization);
-  }
-
-  std::vector<std::string> costTokens;
-  std::vector<Authorization> reused;
-  bool failSubmit = false;
-
- private:
-  std::mutex mutex_;
-};
+// Records every call the library makes on it; submit never asks it for a credential.
+using RecordingProvider = testing::CountingProvider;
 
 class Submit : public ::testing::Test {
  protected:
@@ -107,8 +87,9 @@ TEST_F(Submit, PostsTheRecordAndDecodesTheReply) {
   EXPECT_EQ(received[0].header("Authorization"), "Bearer sk-test");
   EXPECT_EQ(received[0].header("Content-Type"), "application/json");
   EXPECT_EQ(received[0].body, R"({"input":{"a":2,"z":1},"model":"m","prompt":"hello"})");
-  EXPECT_TRUE(provider.costTokens.empty());
-  EXPECT_TRUE(provider.reused.empty());
+  EXPECT_TRUE(provider.costTokens().empty());
+  EXPECT_TRUE(provider.reused().empty());
+  EXPECT_EQ(provider.authorizationRequests(), 0);
 }
 
 TEST_F(Submit, SendsPrivateAccessTokenHeaders) {
@@ -144,10 +125,11 @@ TEST_F(Submit, AnErrorObjectFailsTheCallWhateverTheStatus) {
     } catch (const OpenAIError& error) {
       EXPECT_EQ(error, c.expected);
     }
-    EXPECT_TRUE(fresh.costTokens.empty());
+    EXPECT_TRUE(fresh.costTokens().empty());
+    EXPECT_EQ(fresh.authorizationRequests(), 0);
     // Only the rate-limit code hands the request's own credential back, exactly once.
     const bool rateLimited = c.expected.kind() == OpenAIError::Kind::rateLimitExceeded;
-    EXPECT_EQ(fresh.reused, rateLimited ? std::vector{request().authorization} : std::vector<Authorization>{});
+    EXPECT_EQ(fresh.reused(), rateLimited ? std::vector{request().authorization} : std::vector<Authorization>{});
   }
 }
 
@@ -185,7 +167,7 @@ TEST_F(Submit, AnyOtherStatusIsTheServersErrorOrABadServerResponseWithTheStatusA
       EXPECT_EQ(error.httpStatus(), c.status);
     }
   }
-  EXPECT_TRUE(provider.reused.empty());
+  EXPECT_TRUE(provider.reused().empty());
 }
 
 TEST_F(Submit, DecodingErrorsPassUnchanged) {
@@ -198,12 +180,12 @@ TEST_F(Submit, DecodingErrorsPassUnchanged) {
 TEST_F(Submit, PostProcessingRunsAfterDecodingAndItsErrorFailsTheCall) {
   server.on("POST", "/v1/echo", Reply::json(200, R"({"text":"t","cost_token":"ct-1"})"));
   EXPECT_EQ(OpenAI::submit<CostedAnswer>(request(), provider).text, "t");
-  EXPECT_EQ(provider.costTokens, std::vector<std::string>{"ct-1"});
+  EXPECT_EQ(provider.costTokens(), std::vector<std::string>{"ct-1"});
   // A type without the step reports nothing.
   EXPECT_EQ(OpenAI::submit<Answer>(request(), provider).text, "t");
-  EXPECT_EQ(provider.costTokens.size(), 1u);
+  EXPECT_EQ(provider.costTokens().size(), 1u);
 
-  provider.failSubmit = true;
+  provider.refuseCostTokensWith("provider refused the cost token");
   EXPECT_THROW(OpenAI::submit<CostedAnswer>(request(), provider), std::runtime_error);
 }
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/counting_provider.hpp"
 #include "testing/local_server.hpp"
 #include "testing/scoped_openai_settings.hpp"
 #include "velmora/openai/openai_transport.hpp"
@@ -22,13 +23,7 @@ static_assert(OpenAIRequest<Request>);
 const auto key = Authorization::apiKey("sk-test");
 
 // Never asked for anything: the record carries its credential.
-class SilentProvider : public Authorization::AuthorizationProvider {
- public:
-  Authorization requestAuthorization() override { throw std::logic_error("not asked"); }
-  void submit(const std::string&) override {}
-  Authorization::Quota checkRemainingQuota() override { return {1, 1, {}}; }
-  void markAuthorizationForReuse(const Authorization&) noexcept override {}
-};
+using SilentProvider = testing::CountingProvider;
 
 class CancelRequest : public ::testing::Test {
  protected:
@@ -77,6 +72,7 @@ TEST_F(CancelRequest, RefusesAnIdentifierThatWouldNameAnotherPathBeforeSending) 
     EXPECT_THROW(request.endpoint(), std::invalid_argument);
     SilentProvider provider;
     EXPECT_THROW(OpenAI::submit<nlohmann::json>(request, provider), std::invalid_argument);
+    EXPECT_EQ(provider.authorizationRequests(), 0);
   }
   EXPECT_EQ(server.requestCount(), 0u);
 }
@@ -86,6 +82,7 @@ TEST_F(CancelRequest, TheTransportPostsItToTheEscapedPath) {
   SilentProvider provider;
   EXPECT_EQ(OpenAI::submit<nlohmann::json>(Request{"resp_1", key}, provider).at("status"), "cancelled");
   EXPECT_THROW(OpenAI::submit<nlohmann::json>(Request{"../x", key}, provider), URLError);  // 404
+  EXPECT_EQ(provider.authorizationRequests(), 0);
 
   const auto received = server.requests();
   ASSERT_EQ(received.size(), 2u);

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/counting_provider.hpp"
 #include "testing/local_server.hpp"
 #include "testing/scoped_openai_settings.hpp"
 #include "velmora/openai/openai_transport.hpp"
@@ -182,12 +183,7 @@ TEST(CompletionsRecords, DecodingFailsOnAMissingOrNullRequiredKeyOrAnUnknownStri
 
 // Nothing in the library sends the record yet; the common transport can.
 TEST(CompletionsRequest, TheTransportPostsItToTheChatCompletionsPath) {
-  class Provider : public Authorization::AuthorizationProvider {
-    Authorization requestAuthorization() override { throw std::logic_error("not asked"); }
-    void submit(const std::string&) override {}
-    Authorization::Quota checkRemainingQuota() override { return {1, 1, {}}; }
-    void markAuthorizationForReuse(const Authorization&) noexcept override {}
-  } provider;
+  testing::CountingProvider provider;
   testing::LocalServer server;
   const testing::ScopedOpenAIBaseURL baseURL(server.baseURL() + "/v1");
   server.on("POST", "/v1/chat/completions", testing::Reply::json(200, R"({"id":"chatcmpl-1"})"));
@@ -198,6 +194,7 @@ TEST(CompletionsRequest, TheTransportPostsItToTheChatCompletionsPath) {
   EXPECT_EQ(received.header("Authorization"), "Bearer sk-test");
   EXPECT_EQ(received.body, nlohmann::json(plainRequest(0.7f)).dump());
   EXPECT_NE(received.body.find(R"("temperature":0.7})"), std::string::npos);
+  EXPECT_EQ(provider.authorizationRequests(), 0);  // the record carries its credential
 }
 
 TEST(CompletionsRole, UsesItsRawStrings) {

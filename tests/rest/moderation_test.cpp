@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "testing/counting_provider.hpp"
 #include "testing/error_replies.hpp"
 #include "testing/local_server.hpp"
 #include "testing/reference_files.hpp"
@@ -207,36 +207,7 @@ TEST(ModerationResponse, FailsAsAWholeOnAnyMissingKeyOrWrongKind) {
   }
 }
 
-// Hands out one fixed credential (or throws) and records every call the library makes on it.
-class CountingProvider : public Authorization::AuthorizationProvider {
- public:
-  explicit CountingProvider(Authorization credential) : credential_(std::move(credential)) {}
-
-  Authorization requestAuthorization() override {
-    std::lock_guard lock(mutex_);
-    ++requests;
-    if (fail) throw std::runtime_error("no credential today");
-    return credential_;
-  }
-  void submit(const std::string&) override {
-    std::lock_guard lock(mutex_);
-    ++costTokens;
-  }
-  Authorization::Quota checkRemainingQuota() override { return {1, 1, {}}; }
-  void markAuthorizationForReuse(const Authorization&) noexcept override {
-    std::lock_guard lock(mutex_);
-    ++reuses;
-  }
-
-  int requests = 0;
-  int costTokens = 0;
-  int reuses = 0;
-  bool fail = false;
-
- private:
-  std::mutex mutex_;
-  Authorization credential_;
-};
+using testing::CountingProvider;
 
 class Moderate : public ::testing::Test {
  protected:
@@ -261,8 +232,8 @@ class Moderate : public ::testing::Test {
 TEST_F(Moderate, TextAsksForOneCredentialSendsOneItemAndDecodesTheVerdict) {
   const auto response = OpenAI::Moderation::moderateText(provider, "");
   EXPECT_EQ(response, nlohmann::json::parse(recorded).get<Response>());
-  EXPECT_EQ(provider.requests, 1);
-  EXPECT_EQ(provider.costTokens, 0);
+  EXPECT_EQ(provider.authorizationRequests(), 1);
+  EXPECT_EQ(provider.costTokens().size(), 0u);
   EXPECT_EQ(receivedBody(), R"({"input":[{"text":"","type":"text"}],"model":"omni-moderation-latest"})");
   const auto received = server.requests().at(0);
   EXPECT_EQ(received.header("Authorization"), R"(PrivateToken token="tok")");
@@ -275,7 +246,7 @@ TEST_F(Moderate, AnImageGoesAsADataURLOfItsSniffedTypeAndBase64) {
   EXPECT_EQ(receivedBody(),
             R"({"input":[{"image_url":{"url":"data:image/png;base64,iVBORwD/"},"type":"image_url"}],)"
             R"("model":"omni-moderation-latest"})");
-  EXPECT_EQ(provider.requests, 1);
+  EXPECT_EQ(provider.authorizationRequests(), 1);
 }
 
 TEST_F(Moderate, AnEmptyImageIsSentAsAnEmptyJPEGDataURL) {
@@ -293,7 +264,7 @@ TEST_F(Moderate, TextAndImagesSendsTheItemsUnchanged) {
   // The recorded request of the reply above, with keys sorted.
   EXPECT_EQ(nlohmann::json::parse(receivedBody()),
             nlohmann::json::parse(testing::readReferenceFile(recordedRequest)));
-  EXPECT_EQ(provider.requests, 1);
+  EXPECT_EQ(provider.authorizationRequests(), 1);
 }
 
 TEST_F(Moderate, AnEmptyListIsSentAsAnEmptyList) {
@@ -302,11 +273,11 @@ TEST_F(Moderate, AnEmptyListIsSentAsAnEmptyList) {
 }
 
 TEST_F(Moderate, AProviderErrorEndsTheCallBeforeAnythingIsSent) {
-  provider.fail = true;
+  provider.refuseWith("no credential today");
   EXPECT_THROW(OpenAI::Moderation::moderateText(provider, "hi"), std::runtime_error);
   EXPECT_THROW(OpenAI::Moderation::moderateImage(provider, Bytes{1}), std::runtime_error);
   EXPECT_THROW(OpenAI::Moderation::moderateTextAndImages(provider, {}), std::runtime_error);
-  EXPECT_EQ(provider.requests, 3);
+  EXPECT_EQ(provider.authorizationRequests(), 3);
   EXPECT_EQ(server.requestCount(), 0u);
 }
 
@@ -327,9 +298,9 @@ TEST_F(Moderate, AnyStatusButOKIsABadServerResponseWithTheStatusAndTheServersMes
     }
   }
   // Neither a rate limit nor any other refusal hands the credential back or reports a cost token.
-  EXPECT_EQ(provider.requests, static_cast<int>(cases.size()));
-  EXPECT_EQ(provider.reuses, 0);
-  EXPECT_EQ(provider.costTokens, 0);
+  EXPECT_EQ(provider.authorizationRequests(), static_cast<int>(cases.size()));
+  EXPECT_EQ(provider.reused().size(), 0u);
+  EXPECT_EQ(provider.costTokens().size(), 0u);
 }
 
 TEST_F(Moderate, AReplyThatIsNoVerdictFailsWithTheDecodersError) {

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/counting_provider.hpp"
 #include "testing/local_server.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/reference_files.hpp"
@@ -287,19 +288,7 @@ TEST(ResponsesResponse, EnumerationsConvertToAndFromTheirRawStrings) {
 }
 
 // The provider side of the reply processing.
-class RecordingProvider : public Authorization::AuthorizationProvider {
- public:
-  Authorization requestAuthorization() override { return Authorization::apiKey("k"); }
-  void submit(const std::string& costToken) override {
-    submitted.push_back(costToken);
-    if (failure) throw *failure;
-  }
-  Authorization::Quota checkRemainingQuota() override { return {1, 1, {}}; }
-  void markAuthorizationForReuse(const Authorization&) noexcept override {}
-
-  std::vector<std::string> submitted;
-  std::optional<std::runtime_error> failure;
-};
+using RecordingProvider = testing::CountingProvider;
 
 TEST(ResponsesResponse, ProcessingHandsTheCostTokenOnThenLooksForARefusal) {
   struct Case {
@@ -334,7 +323,7 @@ TEST(ResponsesResponse, ProcessingHandsTheCostTokenOnThenLooksForARefusal) {
     } else {
       EXPECT_NO_THROW(response.processReply(provider));
     }
-    EXPECT_EQ(provider.submitted, std::vector<std::string>{"ct_42"});  // also when refused
+    EXPECT_EQ(provider.costTokens(), std::vector<std::string>{"ct_42"});  // also when refused
     EXPECT_TRUE(capture.messages("Assert").empty());
   }
 }
@@ -343,7 +332,7 @@ TEST(ResponsesResponse, ProcessingWithoutCostTokenLogsASoftAssertion) {
   testing::LogCapture capture;
   RecordingProvider provider;
   decode(responseBody("[" + message("completed", "[" + text("ok") + "]") + "]")).processReply(provider);
-  EXPECT_TRUE(provider.submitted.empty());
+  EXPECT_TRUE(provider.costTokens().empty());
   const auto lines = capture.messages("Assert");
   ASSERT_EQ(lines.size(), 1u);
   // The source path is relative to the source tree: no folder of the build machine.
@@ -360,7 +349,7 @@ TEST(ResponsesResponse, ProcessingWithoutCostTokenLogsASoftAssertion) {
 
 TEST(ResponsesResponse, ProcessingStopsAtTheProvidersError) {
   RecordingProvider provider;
-  provider.failure = std::runtime_error("quota store down");
+  provider.refuseCostTokensWith("quota store down");
   const auto refused =
       decode(responseBody("[" + message("completed", "[" + refusal + "]") + "]", R"("cost_token":"ct",)"));
   EXPECT_THROW(
@@ -369,7 +358,7 @@ TEST(ResponsesResponse, ProcessingStopsAtTheProvidersError) {
         throw;
       },
       std::runtime_error);
-  EXPECT_EQ(provider.submitted, std::vector<std::string>{"ct"});
+  EXPECT_EQ(provider.costTokens(), std::vector<std::string>{"ct"});
 }
 
 // A prompt variable whose encoding fails.
@@ -402,7 +391,7 @@ TEST_F(ResponsesSubmit, ReportsTheCostTokenOnce) {
   testing::LogCapture capture;
   answer(responseBody("[" + message("completed", "[" + text("Hi there") + "]") + "]", R"("cost_token":"ct_7",)"));
   EXPECT_EQ(submit().allCompletedTextOutput(), "Hi there");
-  EXPECT_EQ(provider.submitted, std::vector<std::string>{"ct_7"});
+  EXPECT_EQ(provider.costTokens(), std::vector<std::string>{"ct_7"});
   EXPECT_TRUE(capture.messages("Assert").empty());
   const auto received = server.requests();
   ASSERT_EQ(received.size(), 1u);
@@ -413,7 +402,7 @@ TEST_F(ResponsesSubmit, WithoutCostTokenLogsTheSoftAssertionAndReturns) {
   testing::LogCapture capture;
   answer(readReference("response-text-gpt-4o-mini.json"));
   EXPECT_EQ(submit().id, "resp_689a0b2545288193953c892439b42e2800b2e36c65a1fd4b");
-  EXPECT_TRUE(provider.submitted.empty());
+  EXPECT_TRUE(provider.costTokens().empty());
   const auto lines = capture.messages("Assert");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], ::testing::HasSubstr(": process(data:response:request:authorizationProvider:) "));
@@ -428,20 +417,20 @@ TEST_F(ResponsesSubmit, ARefusalFailsTheCallAfterTheCostTokenIsReported) {
   } catch (const OpenAIError& error) {
     EXPECT_EQ(error, OpenAIError::unsafeContent());
   }
-  EXPECT_EQ(provider.submitted, std::vector<std::string>{"ct_8"});
+  EXPECT_EQ(provider.costTokens(), std::vector<std::string>{"ct_8"});
 }
 
 TEST_F(ResponsesSubmit, TheProvidersErrorEndsTheCall) {
-  provider.failure = std::runtime_error("quota store down");
+  provider.refuseCostTokensWith("quota store down");
   answer(responseBody("[" + message("completed", "[" + refusal + "]") + "]", R"("cost_token":"ct_9",)"));
   EXPECT_THROW(submit(), std::runtime_error);  // not unsafeContent: the refusal check never ran
-  EXPECT_EQ(provider.submitted, std::vector<std::string>{"ct_9"});
+  EXPECT_EQ(provider.costTokens(), std::vector<std::string>{"ct_9"});
 }
 
 TEST_F(ResponsesSubmit, ABodyThatIsNoResponseFailsWithTheDecodersError) {
   answer(responseBody("[" + message("completed", R"([{"type":"output_image"}])") + "]", R"("cost_token":"ct",)"));
   EXPECT_THROW(submit(), nlohmann::json::exception);
-  EXPECT_TRUE(provider.submitted.empty());
+  EXPECT_TRUE(provider.costTokens().empty());
 }
 
 TEST_F(ResponsesSubmit, ARequestThatCannotBeEncodedSendsNothing) {
@@ -450,7 +439,7 @@ TEST_F(ResponsesSubmit, ARequestThatCannotBeEncodedSendsNothing) {
   answer(responseBody("[]", R"("cost_token":"ct",)"));
   EXPECT_THROW(submit(), UnwritableError);
   EXPECT_EQ(server.requestCount(), 0u);
-  EXPECT_TRUE(provider.submitted.empty());
+  EXPECT_TRUE(provider.costTokens().empty());
 }
 
 }  // namespace

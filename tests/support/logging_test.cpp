@@ -9,6 +9,22 @@
 #include "testing/log_capture.hpp"
 #include "velmora/support/mime_type.hpp"
 
+namespace velmora::logging_test {
+// A value that counts how often it is formatted.
+struct CountedFormatting {
+  int* count;
+};
+}  // namespace velmora::logging_test
+
+template <>
+struct fmt::formatter<velmora::logging_test::CountedFormatting> : fmt::formatter<std::string_view> {
+  template <typename Context>
+  auto format(const velmora::logging_test::CountedFormatting& value, Context& context) const {
+    ++*value.count;
+    return fmt::formatter<std::string_view>::format("counted", context);
+  }
+};
+
 namespace velmora {
 namespace {
 
@@ -45,6 +61,45 @@ TEST(Logging, WithoutArgumentsTheFormatIsWrittenUnchanged) {
   logAssertionFailure("100% %d done", {}, "f", "x.cpp", 1);
   ASSERT_EQ(capture.messages("Assert").size(), 1u);
   EXPECT_NE(capture.messages("Assert")[0].find(" f x.cpp:1 100% %d done"), std::string::npos);
+}
+
+TEST(Logging, FormatsTakeTheirArgumentsPrintfStyleAndOnesThatDoNotFitAreWrittenUnchanged) {
+  struct Case {
+    const char* format;
+    std::vector<FormatArgument> arguments;
+    const char* message;
+  };
+  const std::vector<Case> cases{
+      {"%s callback threw", {std::string("write")}, "write callback threw"},
+      {"%5.2f|%-4d|%x|%lu", {2.5, std::int64_t{7}, std::int64_t{255}, std::uint64_t{9}}, " 2.50|7   |ff|9"},
+      {"%d and %s", {std::int64_t{1}}, "%d and %s"},       // an argument missing
+      {"%d", {std::string("not a number")}, "%d"},         // of the wrong type
+  };
+  LogCapture capture;
+  for (const auto& c : cases) logAssertionFailure(c.format, c.arguments, "f", "x.cpp", 1);
+  const auto lines = capture.messages("Assert");
+  ASSERT_EQ(lines.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].format);
+    EXPECT_EQ(lines[i].substr(lines[i].find(" f x.cpp:1 ") + 11), cases[i].message);
+  }
+}
+
+using logging_test::CountedFormatting;
+
+TEST(Logging, NothingIsFormattedWhileNoSinkIsAttached) {
+  int formatted = 0;
+  velmoraLog().error("{}", CountedFormatting{&formatted});
+  VELMORA_ASSERTION_FAILURE("%s", std::string("nobody sees this"));
+  EXPECT_EQ(formatted, 0);
+  {
+    LogCapture capture;
+    velmoraLog().debug("{}", CountedFormatting{&formatted});
+    EXPECT_EQ(formatted, 1);
+    EXPECT_EQ(capture.messages("Velmora"), std::vector<std::string>{"counted"});
+  }
+  velmoraLog().error("{}", CountedFormatting{&formatted});
+  EXPECT_EQ(formatted, 1);
 }
 
 TEST(Logging, ConcurrentAssertionsGetDistinctNumbers) {

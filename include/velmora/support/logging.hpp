@@ -13,14 +13,17 @@
 namespace velmora {
 
 // The two log channels, created on first use and kept for the life of the process. Their names are
-// "<bundle identifier>/Velmora" and "<bundle identifier>/Assert". By default they have no sink (nothing
-// is written anywhere) and let every level through; a host attaches sinks with addLogSink and sets
-// levels on the loggers. VELMORA_LOG_LEVEL (an spdlog level name: "debug", "error", "off", ...) sets
-// both levels at creation and, unless "off", also writes to stderr (never stdout).
+// "<bundle identifier>/Velmora" and "<bundle identifier>/Assert". By default they have no sink and
+// are off, so nothing is written and no message is formatted. A host attaches sinks with addLogSink:
+// the first one turns a channel that is off to every level (set levels on the loggers after adding
+// it), and removing the last one turns back off what it turned on. VELMORA_LOG_LEVEL (an spdlog level
+// name: "debug", "error", "off", ...) sets both levels at creation, which sinks then leave alone, and
+// unless "off" also writes to stderr (never stdout).
 spdlog::logger& velmoraLog();
 spdlog::logger& assertLog();
 
-// Adds (or removes) a sink to both channels; safe while other threads log.
+// Adds (or removes) a sink to both channels; safe while other threads log. Sinks attached to the
+// loggers in other ways do not turn the channels on.
 void addLogSink(std::shared_ptr<spdlog::sinks::sink> sink);
 void removeLogSink(const std::shared_ptr<spdlog::sinks::sink>& sink);
 
@@ -34,7 +37,7 @@ class BundleIDHelper {
 using FormatArgument = std::variant<std::int64_t, std::uint64_t, double, std::string>;
 
 // A soft assertion: numbers it (process-wide, from 1), applies the printf-style arguments to the format
-// and writes "#Assert *** Assertion failure #N: <function> <file>:<line> <message>" at error level on
+// (fmt's printf; a format the arguments do not fit is written unchanged) and writes "#Assert *** Assertion failure #N: <function> <file>:<line> <message>" at error level on
 // assertLog. Never throws and never stops the program.
 void logAssertionFailure(const char* format, const std::vector<FormatArgument>& arguments,
                          std::string_view function, std::string_view file, unsigned long line) noexcept;
