@@ -1,15 +1,30 @@
 // stream_client: streams one Responses request through the public API and consumes it as a host
 // would, for comparing the library with other clients on the same local server (see README.md).
 //
-//   stream_client [--text | --typed] [--push] [--cancel-after N] URL ['Header: value'...]
+//   stream_client [--text | --typed | --images | --structured LIST_KEY] [--push] [--cancel-after N]
+//                 URL ['Header: value'...]
 //
 // POSTs a small text request with "stream": true to exactly URL, with those headers, through
 // submitStreamingRequest, and reads the events: the text of each delta appended to the answer, each
 // partial image's Base64 decoded. --text reads the text stream of convertEventStreamToStringStream
 // instead; --typed the values of submitTypedResponseStructured (the structured scenario's items).
+//
+// --images and --structured go through an LLM::OpenAI value, whose requests are its own (the Responses
+// endpoint of the base address, no headers of the host's): the base address becomes URL's scheme,
+// host and port, and each "x-fake-NAME: VALUE" header a query parameter NAME=VALUE of it, which the
+// bench server reads alike (other headers are refused). --images reads the byte stream of
+// makeImageDataStream for a request with the image generation tool; --structured reads the raw JSON
+// text of the structured stream with a list parser (EventDrivenParser) of the list LIST_KEY, counting
+// its items. With --push, --structured also reports whether each item came in the same call as the
+// delta that closed it ("items_late": items that came with a later delta; "item_latency_max_us":
+// the longest time from the arrival of a closing delta to its item).
+//
 // --push subscribes (the work runs on the library's loop thread) instead of iterating with range-for.
-// --cancel-after N cancels the stream through the task cache after N elements and reports how long
-// the stream took to end. Prints one JSON line.
+// --cancel-after N stops after N elements and reports how long the stream took to end: through the
+// task cache, or for --images by cancelling the image stream (which stops the request itself), and
+// for --structured with cancelRequest(). Prints one JSON line.
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -79,8 +94,92 @@ class NoCredentials final : public LLM::Authorization::AuthorizationProvider {
   void markAuthorizationForReuse(const LLM::Authorization&) noexcept override {}
 };
 
+// The structured scenario's answer, as the structured stream asks for it.
+struct ItemList {
+  std::vector<Item> items;
+
+  static std::string schemaName() { return "items"; }
+  static std::string defaultInstructions() { return "List the items."; }
+  static LLM::Schema schema() {
+    using LLM::Schema;
+    using PropertyType = Schema::PropertyType;
+    const Schema item(PropertyType::object(
+        std::map<std::string, Schema>{{"name", Schema(PropertyType::string())},
+                                      {"score", Schema(PropertyType::number())},
+                                      {"tags", Schema(PropertyType::array(Schema(PropertyType::string())))}},
+        std::vector<std::string>{"name", "score", "tags"}, Schema::degenerateFalse()));
+    return Schema(PropertyType::object(std::map<std::string, Schema>{{"items", Schema(PropertyType::array(item))}},
+                                       std::vector<std::string>{"items"}, Schema::degenerateFalse()));
+  }
+};
+
+void from_json(const nlohmann::json& json, ItemList& list) { json.at("items").get_to(list.items); }
+
+// Whether the list parser delivers each item in the call of the delta that closes it. Pushed, a delta
+// reaches arrived() on the loop thread just before the parser gets it, so an item delivered in the
+// same call finds its closing delta the latest one. The items are the objects one level inside the
+// list, which is one level inside the answer: {"items":[{...},...]}.
+class StructuredTiming {
+ public:
+  void arrived(std::string_view text) {
+    countLate();
+    arrival_ = Clock::now();
+    for (const char c : text) scan(c);
+  }
+  void delivered() {
+    ++delivered_;
+    latency_ = std::max(latency_, Clock::now() - arrival_);
+  }
+  // Once the stream has ended.
+  std::int64_t late() {
+    countLate();
+    return late_;
+  }
+  double maxLatencyMicroseconds() const { return std::chrono::duration<double, std::micro>(latency_).count(); }
+
+ private:
+  // The items closed by the deltas before now that had not come by now, each counted once.
+  void countLate() {
+    const auto onTime = std::max(delivered_, counted_);
+    if (closed_ > onTime) late_ += closed_ - onTime;
+    counted_ = std::max(counted_, closed_);
+  }
+
+  void scan(char c) {
+    if (inString_) {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        inString_ = false;
+      }
+      return;
+    }
+    if (c == '"') {
+      inString_ = true;
+    } else if (c == '{' || c == '[') {
+      ++depth_;
+    } else if (c == '}' || c == ']') {
+      if (c == '}' && depth_ == 3) ++closed_;
+      --depth_;
+    }
+  }
+
+  int depth_ = 0;
+  bool inString_ = false;
+  bool escaped_ = false;
+  std::int64_t closed_ = 0;
+  std::int64_t delivered_ = 0;
+  std::int64_t counted_ = 0;
+  std::int64_t late_ = 0;
+  Clock::time_point arrival_ = Clock::now();
+  Clock::duration latency_{};
+};
+
 struct Options {
-  enum class Reading { events, text, typed } reading = Reading::events;
+  enum class Reading { events, text, typed, images, structured } reading = Reading::events;
+  std::string listKey;
   bool push = false;
   std::optional<std::int64_t> cancelAfter;
   std::string url;
@@ -98,20 +197,46 @@ struct Tally {
 };
 
 // Reads `stream` to its end, handing each element to `consume`, by range-for or subscribed; answers
-// the error message ("" for a normal end). After `cancelAfter` elements `cancel` runs, and the time
-// from then to the end goes to `cancelled`.
-template <typename T>
-std::string readAll(AsyncThrowingStream<T> stream, const Options& options, Tally& tally,
-                    const std::function<void(T&)>& consume, const std::function<void()>& cancel,
+// the error message ("" for a normal end). After `cancelAfter` elements `cancel(stream, endConsumption)`
+// runs (endConsumption cancels the consumer's side: the stream itself, or the subscription), and the
+// time from then to the end goes to `cancelledAt`.
+template <typename T, typename S>
+std::string readAll(S stream, const Options& options, Tally& tally, const std::function<void(T&)>& consume,
+                    const std::function<void(S&, const std::function<void()>&)>& cancel,
                     std::optional<Clock::time_point>& cancelledAt) {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  std::string error;
+  std::optional<typename AsyncThrowingStream<T>::Subscription> subscription;
+  bool cancelWhenSubscribed = false;
+  // A cancelled subscription hears nothing more: its end is the moment of the cancel.
+  const auto finish = [&](std::string message) {
+    std::lock_guard lock(mutex);
+    if (done) return;
+    error = std::move(message);
+    done = true;
+    ended.notify_all();
+  };
+  const std::function<void()> endConsumption = [&] {
+    if (!options.push) return stream.cancel();
+    {
+      std::lock_guard lock(mutex);
+      if (!subscription) {
+        cancelWhenSubscribed = true;  // asked for from inside subscribe(), which delivers what was buffered
+        return;
+      }
+    }
+    subscription->cancel();
+    finish("");
+  };
   const auto counted = [&](T& element) {
     consume(element);
     if (options.cancelAfter && ++tally.elements == *options.cancelAfter) {
       cancelledAt = Clock::now();
-      cancel();
+      cancel(stream, endConsumption);
     }
   };
-  std::string error;
   if (!options.push) {
     try {
       for (auto& element : stream) counted(element);
@@ -120,27 +245,50 @@ std::string readAll(AsyncThrowingStream<T> stream, const Options& options, Tally
     }
     return error;
   }
-  std::mutex mutex;
-  std::condition_variable ended;
-  bool done = false;
-  std::move(stream).subscribe([&](T element) { counted(element); },
-                              [&](std::exception_ptr failure) {
-                                std::string message;
-                                if (failure) {
-                                  try {
-                                    std::rethrow_exception(failure);
-                                  } catch (const std::exception& e) {
-                                    message = e.what();
-                                  }
-                                }
-                                std::lock_guard lock(mutex);
-                                error = std::move(message);
-                                done = true;
-                                ended.notify_all();
-                              });
+  const auto made = std::move(stream).subscribe([&](T element) { counted(element); },
+                                                [&](std::exception_ptr failure) {
+                                                  std::string message;
+                                                  if (failure) {
+                                                    try {
+                                                      std::rethrow_exception(failure);
+                                                    } catch (const std::exception& e) {
+                                                      message = e.what();
+                                                    }
+                                                  }
+                                                  finish(std::move(message));
+                                                });
+  bool cancelNow = false;
+  {
+    std::lock_guard lock(mutex);
+    subscription = made;
+    cancelNow = cancelWhenSubscribed;
+  }
+  if (cancelNow) {
+    made.cancel();
+    finish("");
+  }
   std::unique_lock lock(mutex);
   ended.wait(lock, [&] { return done; });
   return error;
+}
+
+// The base address that carries the bench server's parameters for a request the library builds
+// itself: URL up to its path, and each x-fake header as a query parameter. No value when another
+// header is given, which such a request cannot carry.
+std::optional<URL> baseAddressCarrying(const Options& options) {
+  const std::string& url = options.url;
+  const auto authority = url.find("://");
+  const auto pathStart = url.find('/', authority == std::string::npos ? 0 : authority + 3);
+  std::string base = url.substr(0, pathStart) + "/";
+  char separator = '?';
+  for (const auto& [name, value] : options.headers) {
+    std::string lower;
+    for (const char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!lower.starts_with("x-fake-")) return std::nullopt;
+    base += separator + lower.substr(7) + "=" + value;
+    separator = '&';
+  }
+  return URL(base);
 }
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -152,6 +300,11 @@ std::optional<Options> parse(int argc, char** argv) {
       options.reading = Options::Reading::text;
     } else if (option == "--typed") {
       options.reading = Options::Reading::typed;
+    } else if (option == "--images") {
+      options.reading = Options::Reading::images;
+    } else if (option == "--structured" && at + 1 < argc) {
+      options.reading = Options::Reading::structured;
+      options.listKey = argv[++at];
     } else if (option == "--push") {
       options.push = true;
     } else if (option == "--cancel-after" && at + 1 < argc) {
@@ -178,12 +331,25 @@ std::optional<Options> parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   const auto options = parse(argc, argv);
   if (!options) {
-    std::cerr << "usage: stream_client [--text | --typed] [--push] [--cancel-after N] URL ['Header: value'...]\n";
+    std::cerr << "usage: stream_client [--text | --typed | --images | --structured LIST_KEY] [--push] "
+                 "[--cancel-after N] URL ['Header: value'...]\n";
     return 2;
   }
   const auto provider = std::make_shared<NoCredentials>();
   const BenchRequest request{URL(options->url), provider->requestAuthorization(), options->headers};
-  const auto cancel = [&request] { StreamingTaskCache::shared().cancelTask(StreamingTaskCache::key(request)); };
+  const auto cancel = [&request]<typename S>(S&, const std::function<void()>&) {
+    StreamingTaskCache::shared().cancelTask(StreamingTaskCache::key(request));
+  };
+  const bool throughOpenAI =
+      options->reading == Options::Reading::images || options->reading == Options::Reading::structured;
+  const auto base = throughOpenAI ? baseAddressCarrying(*options) : std::nullopt;
+  if (throughOpenAI && !base) {
+    std::cerr << "stream_client: --images and --structured take only x-fake-* headers\n";
+    return 2;
+  }
+  if (base) LLM::setOpenAIBaseURL(*base);
+  const LLM::OpenAI openAI(std::nullopt, provider);
+  StructuredTiming timing;
 
   Tally tally;
   std::optional<Clock::time_point> cancelledAt;
@@ -192,7 +358,7 @@ int main(int argc, char** argv) {
   try {
     switch (options->reading) {
       case Options::Reading::events:
-        error = readAll<StreamingEvent>(
+        error = readAll<StreamingEvent, AsyncThrowingStream<StreamingEvent>>(
             StreamingResponses::submitStreamingRequest(request), *options, tally,
             [&tally](StreamingEvent& event) {
               if (event.kind() == StreamingEvent::Kind::delta) {
@@ -210,7 +376,7 @@ int main(int argc, char** argv) {
             cancel, cancelledAt);
         break;
       case Options::Reading::text:
-        error = readAll<std::string>(
+        error = readAll<std::string, AsyncThrowingStream<std::string>>(
             StreamingResponses::convertEventStreamToStringStream(StreamingResponses::submitStreamingRequest(request),
                                                                  provider),
             *options, tally,
@@ -222,9 +388,44 @@ int main(int argc, char** argv) {
             cancel, cancelledAt);
         break;
       case Options::Reading::typed:
-        error = readAll<Item>(StreamingResponses::submitTypedResponseStructured<Item>(request, provider), *options,
-                              tally, [&tally](Item&) { ++tally.items; }, cancel, cancelledAt);
+        error = readAll<Item, AsyncThrowingStream<Item>>(
+            StreamingResponses::submitTypedResponseStructured<Item>(request, provider), *options, tally,
+            [&tally](Item&) { ++tally.items; }, cancel, cancelledAt);
         break;
+      case Options::Reading::images: {
+        using Tool = LLM::OpenAI::Responses::Request::Tool;
+        LLM::OpenAI::Responses::Request images(provider->requestAuthorization(), LLM::OpenAI::Model::gpt41);
+        images.stream = true;
+        images.input = LLM::OpenAI::Responses::Input::string("Draw a lighthouse.");
+        images.tools = std::vector{Tool::imageGeneration(
+            Tool::ImageGenerationOptions(3, std::nullopt, std::nullopt, std::nullopt, std::nullopt))};
+        error = readAll<Bytes, AsyncThrowingStream<Bytes>>(
+            openAI.makeImageDataStream(images), *options, tally,
+            [&tally](Bytes& image) {
+              ++tally.images;
+              tally.imageBytes += static_cast<std::int64_t>(image.size());
+            },
+            [](AsyncThrowingStream<Bytes>&, const std::function<void()>& endConsumption) { endConsumption(); },
+            cancelledAt);
+        break;
+      }
+      case Options::Reading::structured: {
+        const auto parser = std::make_shared<LLM::EventDrivenParser<Item>>(
+            options->listKey, [&tally, &timing](Item) {
+              ++tally.items;
+              timing.delivered();
+            });
+        error = readAll<std::string, RequestStream<std::string>>(
+            openAI.stream<ItemList>("List the items.", parser, std::nullopt, std::nullopt), *options, tally,
+            [&tally, &timing](std::string& text) {
+              ++tally.deltas;
+              tally.chars += static_cast<std::int64_t>(text.size());
+              timing.arrived(text);
+            },
+            [](RequestStream<std::string>& stream, const std::function<void()>&) { stream.cancelRequest(); },
+            cancelledAt);
+        break;
+      }
     }
   } catch (const std::exception& e) {
     error = e.what();
@@ -242,6 +443,10 @@ int main(int argc, char** argv) {
                            {"items", tally.items},
                            {"elapsed_ms", milliseconds(end - start)}};
   if (cancelledAt) report["cancel_ms"] = milliseconds(end - *cancelledAt);
+  if (options->reading == Options::Reading::structured && options->push) {
+    report["items_late"] = timing.late();
+    report["item_latency_max_us"] = timing.maxLatencyMicroseconds();
+  }
   if (!error.empty()) report["error"] = error;
   std::cout << report.dump() << '\n';
   return error.empty() || cancelledAt ? 0 : 1;

@@ -24,6 +24,7 @@
 #include "testing/scoped_env.hpp"
 #include "testing/test_certificates.hpp"
 #include "velmora/support/http_connections.hpp"
+#include "velmora/support/http_limits.hpp"
 
 namespace velmora::detail {
 namespace {
@@ -337,6 +338,80 @@ TEST(HTTPTransport, AReplyThatIsNotHTTPIsABadServerResponse) {
   } catch (const URLError& error) {
     EXPECT_EQ(error.code(), URLError::Code::unsupportedURL) << error.what();
   }
+}
+
+// Sets the process's HTTP limits for one test.
+class ScopedLimits {
+ public:
+  explicit ScopedLimits(HTTPLimits limits) { setHTTPLimits(limits); }
+  ~ScopedLimits() { setHTTPLimits(HTTPLimits{}); }
+  ScopedLimits(const ScopedLimits&) = delete;
+  ScopedLimits& operator=(const ScopedLimits&) = delete;
+};
+
+// What a server sends past a limit ends the call with dataLengthExceedsMaximum, said as such; up to
+// the limit everything arrives.
+TEST(HTTPTransport, AReplyPastALimitIsRefusedAsSuch) {
+  const ScopedLimits limits(HTTPLimits{.maximumBodyBytes = 1000, .maximumLineBytes = 100});
+  LocalServer server;
+  server.on("POST", "/exactly", Reply().contentType("text/plain").body(std::string(1000, 'x')));
+  // Refused from its header: the call does not wait for the body, which never comes.
+  server.on("POST", "/announced", Reply().declaredLength(1001).stall(20s));
+  server.on("POST", "/chunked", Reply().chunk(std::string(600, 'x')).pause(20ms).chunk(std::string(600, 'x')));
+  const std::string many = [] {
+    std::string lines;
+    for (int i = 0; i < 400; ++i) lines += "X-Field-" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
+    return lines;
+  }();
+  RawServer longHeaderLine(RawServer::Script().send("HTTP/1.1 200 OK\r\nX-Long: " + std::string(200000, 'a') + "\r\n"));
+  RawServer longHeader(RawServer::Script().send("HTTP/1.1 200 OK\r\n" + many + "Content-Length: 2\r\n\r\n{}"));
+  struct Case {
+    std::string name;
+    std::string url;
+    std::optional<URLError::Code> error;
+    std::string detail;
+  };
+  const std::vector<Case> cases{
+      {"a body of exactly the maximum", server.url("/exactly"), std::nullopt, ""},
+      {"an announced length past the maximum", server.url("/announced"), URLError::Code::dataLengthExceedsMaximum,
+       "announces 1001 bytes"},
+      {"a chunked body growing past the maximum", server.url("/chunked"), URLError::Code::dataLengthExceedsMaximum,
+       "longer than the maximum of 1000 bytes"},
+      {"a header line past libcurl's limit", longHeaderLine.url("/x"), URLError::Code::dataLengthExceedsMaximum,
+       "header line"},
+      {"a header past libcurl's limit", longHeader.url("/x"), URLError::Code::dataLengthExceedsMaximum, "header"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = Clock::now();
+    try {
+      const auto reply = sendRequest(post(c.url), {});
+      EXPECT_EQ(c.error, std::nullopt);
+      EXPECT_EQ(reply.body.size(), 1000u);
+    } catch (const URLError& error) {
+      EXPECT_EQ(c.error, error.code()) << error.what();
+      EXPECT_THAT(error.detail(), ::testing::HasSubstr(c.detail));
+    }
+    EXPECT_LT(Clock::now() - start, 10s);
+  }
+}
+
+TEST(HTTPTransport, AStreamedLinePastTheMaximumEndsTheStream) {
+  const ScopedLimits limits(HTTPLimits{.maximumBodyBytes = 1000, .maximumLineBytes = 100});
+  LocalServer server;
+  // Well past the body limit in all, which a stream does not have; then a line that never ends.
+  Reply reply;
+  reply.contentType("text/event-stream");
+  for (int i = 0; i < 30; ++i) reply.chunk(std::string(100, 'a') + "\n");
+  reply.pause(20ms).chunk(std::string(60, 'b')).pause(20ms).chunk(std::string(60, 'b')).stall(20s);
+  server.on("POST", "/s", reply);
+  Recorder recorder;
+  const auto transfer = streamLines(post(server, "/s"), {}, recorder.callbacks());
+  const auto error = recorder.waitForCompletion();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), URLError::Code::dataLengthExceedsMaximum);
+  EXPECT_THAT(error->detail(), ::testing::HasSubstr("maximum of 100 bytes"));
+  EXPECT_EQ(recorder.lines(), std::vector<std::string>(30, std::string(100, 'a')));
 }
 
 TEST(HTTPTransport, DeliversStatusHeadersAndLinesAsTheyArrive) {
