@@ -312,7 +312,7 @@ TEST(HTTPTransport, TransportFailuresBecomeURLErrorsWithCurlsDetail) {
   }
 }
 
-TEST(HTTPTransport, AReplyThatIsNotHTTPIsABadServerResponse) {
+TEST(HTTPTransport, AReplyThatIsNotHTTPOrBreaksItsFramingIsABadServerResponse) {
   struct Case {
     std::string name;
     std::string reply;
@@ -322,6 +322,9 @@ TEST(HTTPTransport, AReplyThatIsNotHTTPIsABadServerResponse) {
       {"a TLS record on a plain connection", std::string("\x16\x03\x01\x00\x2a\x02\x00\x00\x26\x03\x03", 11)},
       {"an HTTP version that does not exist", "HTTP/4.0 200 OK\r\nContent-Length: 2\r\n\r\n{}"},
       {"a status line without a status", "HTTP/1.1 OK\r\n\r\n"},
+      {"a chunked body with a broken chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc"},
+      {"a chunk longer than announced",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabcdef\r\n0\r\n\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
