@@ -2,7 +2,7 @@
 // would, for comparing the library with other clients on the same local server (see README.md).
 //
 //   stream_client [--text | --typed | --images | --structured LIST_KEY] [--push] [--cancel-after N]
-//                 URL ['Header: value'...]
+//                 [--streams N] URL ['Header: value'...]
 //
 // POSTs a small text request with "stream": true to exactly URL, with those headers, through
 // submitStreamingRequest, and reads the events: the text of each delta appended to the answer, each
@@ -22,7 +22,10 @@
 // --push subscribes (the work runs on the library's loop thread) instead of iterating with range-for.
 // --cancel-after N stops after N elements and reports how long the stream took to end: through the
 // task cache, or for --images by cancelling the image stream (which stops the request itself), and
-// for --structured with cancelRequest(). Prints one JSON line.
+// for --structured with cancelRequest(). --streams N opens N event (or, with --text, text) streams at
+// once, each with its own "x-velmora-stream" header so that they are distinct requests, reads them all
+// pushed, and reports the process's threads once all are open, the time that took, and the totals.
+// Prints one JSON line.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -30,6 +33,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -182,6 +186,7 @@ struct Options {
   std::string listKey;
   bool push = false;
   std::optional<std::int64_t> cancelAfter;
+  std::int64_t streams = 1;
   std::string url;
   std::map<std::string, std::string> headers;
 };
@@ -309,6 +314,9 @@ std::optional<Options> parse(int argc, char** argv) {
       options.push = true;
     } else if (option == "--cancel-after" && at + 1 < argc) {
       options.cancelAfter = std::stoll(argv[++at]);
+    } else if (option == "--streams" && at + 1 < argc) {
+      options.streams = std::stoll(argv[++at]);
+      options.push = true;
     } else {
       return std::nullopt;
     }
@@ -326,13 +334,75 @@ std::optional<Options> parse(int argc, char** argv) {
   return options;
 }
 
+// The threads of this process now.
+std::int64_t threadCount() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Threads:")) return std::stoll(line.substr(8));
+  }
+  return 0;
+}
+
+// --streams: N streams at once, all pushed; answers the report's own fields.
+nlohmann::json readMany(const Options& options, const std::shared_ptr<NoCredentials>& provider, Tally& tally) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::int64_t open = 0;
+  std::int64_t failed = 0;
+  const auto ended = [&](std::exception_ptr error) {
+    std::lock_guard lock(mutex);
+    --open;
+    if (error) ++failed;
+    changed.notify_all();
+  };
+  const auto start = Clock::now();
+  std::int64_t peakThreads = 0;
+  for (std::int64_t i = 0; i < options.streams; ++i) {
+    auto headers = options.headers;
+    headers["x-velmora-stream"] = std::to_string(i);
+    const BenchRequest request{URL(options.url), provider->requestAuthorization(), headers};
+    {
+      std::lock_guard lock(mutex);
+      ++open;
+    }
+    auto events = StreamingResponses::submitStreamingRequest(request);
+    if (options.reading == Options::Reading::text) {
+      StreamingResponses::convertEventStreamToStringStream(std::move(events), provider)
+          .subscribe(
+              [&](std::string text) {
+                std::lock_guard lock(mutex);
+                ++tally.deltas;
+                tally.chars += static_cast<std::int64_t>(text.size());
+              },
+              ended);
+    } else {
+      std::move(events).subscribe(
+          [&](StreamingEvent event) {
+            if (event.kind() != StreamingEvent::Kind::delta) return;
+            std::lock_guard lock(mutex);
+            ++tally.deltas;
+            tally.chars += static_cast<std::int64_t>(event.delta().delta.size());
+          },
+          ended);
+    }
+    peakThreads = std::max(peakThreads, threadCount());
+  }
+  const auto opened = Clock::now();
+  std::unique_lock lock(mutex);
+  changed.wait(lock, [&] { return open == 0; });
+  return {{"streams", options.streams},
+          {"failed", failed},
+          {"threads", peakThreads},
+          {"open_ms", std::chrono::duration<double, std::milli>(opened - start).count()}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const auto options = parse(argc, argv);
   if (!options) {
     std::cerr << "usage: stream_client [--text | --typed | --images | --structured LIST_KEY] [--push] "
-                 "[--cancel-after N] URL ['Header: value'...]\n";
+                 "[--cancel-after N] [--streams N] URL ['Header: value'...]\n";
     return 2;
   }
   const auto provider = std::make_shared<NoCredentials>();
@@ -355,76 +425,81 @@ int main(int argc, char** argv) {
   std::optional<Clock::time_point> cancelledAt;
   std::string error;
   const auto start = Clock::now();
+  nlohmann::json many;
   try {
-    switch (options->reading) {
-      case Options::Reading::events:
-        error = readAll<StreamingEvent, AsyncThrowingStream<StreamingEvent>>(
-            StreamingResponses::submitStreamingRequest(request), *options, tally,
-            [&tally](StreamingEvent& event) {
-              if (event.kind() == StreamingEvent::Kind::delta) {
-                const auto& text = event.delta().delta;
+    if (options->streams > 1) {
+      many = readMany(*options, provider, tally);
+    } else {
+      switch (options->reading) {
+        case Options::Reading::events:
+          error = readAll<StreamingEvent, AsyncThrowingStream<StreamingEvent>>(
+              StreamingResponses::submitStreamingRequest(request), *options, tally,
+              [&tally](StreamingEvent& event) {
+                if (event.kind() == StreamingEvent::Kind::delta) {
+                  const auto& text = event.delta().delta;
+                  tally.answer += text;
+                  ++tally.deltas;
+                  tally.chars += static_cast<std::int64_t>(text.size());
+                } else if (event.kind() == StreamingEvent::Kind::partialImagePayload) {
+                  if (const auto bytes = base64Decode(event.partialImagePayload().partialImageB64)) {
+                    ++tally.images;
+                    tally.imageBytes += static_cast<std::int64_t>(bytes->size());
+                  }
+                }
+              },
+              cancel, cancelledAt);
+          break;
+        case Options::Reading::text:
+          error = readAll<std::string, AsyncThrowingStream<std::string>>(
+              StreamingResponses::convertEventStreamToStringStream(StreamingResponses::submitStreamingRequest(request),
+                                                                   provider),
+              *options, tally,
+              [&tally](std::string& text) {
                 tally.answer += text;
                 ++tally.deltas;
                 tally.chars += static_cast<std::int64_t>(text.size());
-              } else if (event.kind() == StreamingEvent::Kind::partialImagePayload) {
-                if (const auto bytes = base64Decode(event.partialImagePayload().partialImageB64)) {
-                  ++tally.images;
-                  tally.imageBytes += static_cast<std::int64_t>(bytes->size());
-                }
-              }
-            },
-            cancel, cancelledAt);
-        break;
-      case Options::Reading::text:
-        error = readAll<std::string, AsyncThrowingStream<std::string>>(
-            StreamingResponses::convertEventStreamToStringStream(StreamingResponses::submitStreamingRequest(request),
-                                                                 provider),
-            *options, tally,
-            [&tally](std::string& text) {
-              tally.answer += text;
-              ++tally.deltas;
-              tally.chars += static_cast<std::int64_t>(text.size());
-            },
-            cancel, cancelledAt);
-        break;
-      case Options::Reading::typed:
-        error = readAll<Item, AsyncThrowingStream<Item>>(
-            StreamingResponses::submitTypedResponseStructured<Item>(request, provider), *options, tally,
-            [&tally](Item&) { ++tally.items; }, cancel, cancelledAt);
-        break;
-      case Options::Reading::images: {
-        using Tool = LLM::OpenAI::Responses::Request::Tool;
-        LLM::OpenAI::Responses::Request images(provider->requestAuthorization(), LLM::OpenAI::Model::gpt41);
-        images.stream = true;
-        images.input = LLM::OpenAI::Responses::Input::string("Draw a lighthouse.");
-        images.tools = std::vector{Tool::imageGeneration(
-            Tool::ImageGenerationOptions(3, std::nullopt, std::nullopt, std::nullopt, std::nullopt))};
-        error = readAll<Bytes, AsyncThrowingStream<Bytes>>(
-            openAI.makeImageDataStream(images), *options, tally,
-            [&tally](Bytes& image) {
-              ++tally.images;
-              tally.imageBytes += static_cast<std::int64_t>(image.size());
-            },
-            [](AsyncThrowingStream<Bytes>&, const std::function<void()>& endConsumption) { endConsumption(); },
-            cancelledAt);
-        break;
-      }
-      case Options::Reading::structured: {
-        const auto parser = std::make_shared<LLM::EventDrivenParser<Item>>(
-            options->listKey, [&tally, &timing](Item) {
-              ++tally.items;
-              timing.delivered();
-            });
-        error = readAll<std::string, RequestStream<std::string>>(
-            openAI.stream<ItemList>("List the items.", parser, std::nullopt, std::nullopt), *options, tally,
-            [&tally, &timing](std::string& text) {
-              ++tally.deltas;
-              tally.chars += static_cast<std::int64_t>(text.size());
-              timing.arrived(text);
-            },
-            [](RequestStream<std::string>& stream, const std::function<void()>&) { stream.cancelRequest(); },
-            cancelledAt);
-        break;
+              },
+              cancel, cancelledAt);
+          break;
+        case Options::Reading::typed:
+          error = readAll<Item, AsyncThrowingStream<Item>>(
+              StreamingResponses::submitTypedResponseStructured<Item>(request, provider), *options, tally,
+              [&tally](Item&) { ++tally.items; }, cancel, cancelledAt);
+          break;
+        case Options::Reading::images: {
+          using Tool = LLM::OpenAI::Responses::Request::Tool;
+          LLM::OpenAI::Responses::Request images(provider->requestAuthorization(), LLM::OpenAI::Model::gpt41);
+          images.stream = true;
+          images.input = LLM::OpenAI::Responses::Input::string("Draw a lighthouse.");
+          images.tools = std::vector{Tool::imageGeneration(
+              Tool::ImageGenerationOptions(3, std::nullopt, std::nullopt, std::nullopt, std::nullopt))};
+          error = readAll<Bytes, AsyncThrowingStream<Bytes>>(
+              openAI.makeImageDataStream(images), *options, tally,
+              [&tally](Bytes& image) {
+                ++tally.images;
+                tally.imageBytes += static_cast<std::int64_t>(image.size());
+              },
+              [](AsyncThrowingStream<Bytes>&, const std::function<void()>& endConsumption) { endConsumption(); },
+              cancelledAt);
+          break;
+        }
+        case Options::Reading::structured: {
+          const auto parser = std::make_shared<LLM::EventDrivenParser<Item>>(
+              options->listKey, [&tally, &timing](Item) {
+                ++tally.items;
+                timing.delivered();
+              });
+          error = readAll<std::string, RequestStream<std::string>>(
+              openAI.stream<ItemList>("List the items.", parser, std::nullopt, std::nullopt), *options, tally,
+              [&tally, &timing](std::string& text) {
+                ++tally.deltas;
+                tally.chars += static_cast<std::int64_t>(text.size());
+                timing.arrived(text);
+              },
+              [](RequestStream<std::string>& stream, const std::function<void()>&) { stream.cancelRequest(); },
+              cancelledAt);
+          break;
+        }
       }
     }
   } catch (const std::exception& e) {
@@ -443,6 +518,7 @@ int main(int argc, char** argv) {
                            {"items", tally.items},
                            {"elapsed_ms", milliseconds(end - start)}};
   if (cancelledAt) report["cancel_ms"] = milliseconds(end - *cancelledAt);
+  if (!many.is_null()) report.update(many);
   if (options->reading == Options::Reading::structured && options->push) {
     report["items_late"] = timing.late();
     report["item_latency_max_us"] = timing.maxLatencyMicroseconds();

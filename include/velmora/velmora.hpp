@@ -37,6 +37,7 @@
 #include "velmora/support/hashing.hpp"
 #include "velmora/support/http_connections.hpp"
 #include "velmora/support/http_headers.hpp"
+#include "velmora/support/http_limits.hpp"
 #include "velmora/support/http_request.hpp"
 #include "velmora/support/http_response.hpp"
 #include "velmora/support/logging.hpp"

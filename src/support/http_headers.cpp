@@ -25,6 +25,7 @@ void check(const std::string& name, const std::string& value) {
   if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
     throw InvalidHeaderError(InvalidHeaderError::Kind::invalidValue, name);
   }
+  if (value.size() > HTTPHeaders::maximumValueLength) throw InvalidHeaderError(InvalidHeaderError::Kind::valueTooLong, name);
 }
 
 std::string describe(InvalidHeaderError::Kind kind, const std::string& name) {
@@ -32,6 +33,10 @@ std::string describe(InvalidHeaderError::Kind kind, const std::string& name) {
     // The name is not a token and may hold anything: say only how long it is.
     return "refused an HTTP header whose name (" + std::to_string(name.size()) +
            " bytes) is empty or not an HTTP token";
+  }
+  if (kind == InvalidHeaderError::Kind::valueTooLong) {
+    return "refused HTTP header \"" + name + "\": its value is longer than " +
+           std::to_string(HTTPHeaders::maximumValueLength) + " bytes";
   }
   return "refused HTTP header \"" + name + "\": its value contains a carriage return, line feed or NUL character";
 }

@@ -18,6 +18,7 @@ const char* summary(URLError::Code code) {
     case URLError::Code::serverCertificateUntrusted: return "server certificate untrusted";
     case URLError::Code::cannotDecodeContentData: return "cannot decode content data";
     case URLError::Code::badServerResponse: return "bad server response";
+    case URLError::Code::dataLengthExceedsMaximum: return "data length exceeds maximum";
   }
   return "transport error";
 }

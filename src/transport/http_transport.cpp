@@ -8,6 +8,7 @@
 
 #include "transport/line_splitter.hpp"
 #include "transport/transfer_loop.hpp"
+#include "velmora/support/http_limits.hpp"
 #include "velmora/support/logging.hpp"
 
 namespace velmora::detail {
@@ -70,22 +71,27 @@ class ExchangeLog {
 // Collects a whole reply for a caller that waits for it.
 class CollectingSink final : public TransferSink {
  public:
-  CollectingSink(std::shared_ptr<Outcome> outcome, const HTTPRequest& request)
-      : outcome_(std::move(outcome)), log_(request) {}
+  CollectingSink(std::shared_ptr<Outcome> outcome, const HTTPRequest& request, std::size_t maximumBodyBytes)
+      : outcome_(std::move(outcome)), log_(request), maximumBodyBytes_(maximumBodyBytes) {}
 
   void onResponse(const HTTPResponse& response) override {
     log_.status(response.statusCode);
     reply_.response = response;
-    // Reserve what the server announces, within reason (a bogus length must not allocate gigabytes).
+    // A longer announced body is refused before it is read; a shorter one gets exactly its room (an
+    // encoded body's decoded length is not announced).
     if (const auto length = response.headers.value("Content-Length")) {
       std::size_t bytes = 0;
       const auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), bytes);
-      if (error == std::errc() && end == length->data() + length->size()) {
-        reply_.body.reserve(std::min<std::size_t>(bytes, std::size_t{64} << 20));
+      if (error == std::errc::result_out_of_range || (error == std::errc() && bytes > maximumBodyBytes_)) {
+        throw tooLong("announces " + *length + " bytes, more than");
+      }
+      if (error == std::errc() && end == length->data() + length->size() && !response.headers.value("Content-Encoding")) {
+        reply_.body.reserve(bytes);
       }
     }
   }
   void onData(const Transfer&, std::string_view data) override {
+    if (data.size() > maximumBodyBytes_ - reply_.body.size()) throw tooLong("is longer than");
     reply_.body.insert(reply_.body.end(), data.begin(), data.end());
   }
   void onComplete(std::optional<URLError> error) override {
@@ -101,15 +107,23 @@ class CollectingSink final : public TransferSink {
   }
 
  private:
+  URLError tooLong(const std::string& what) const {
+    return URLError(URLError::Code::dataLengthExceedsMaximum,
+                    "the reply's body " + what + " the maximum of " + std::to_string(maximumBodyBytes_) +
+                        " bytes (HTTPLimits::maximumBodyBytes)");
+  }
+
   std::shared_ptr<Outcome> outcome_;
   HTTPReply reply_;
   ExchangeLog log_;
+  std::size_t maximumBodyBytes_;
 };
 
 // Cuts the body into lines for a streaming owner.
 class LineSink final : public TransferSink {
  public:
-  LineSink(LineCallbacks callbacks, const HTTPRequest& request) : callbacks_(std::move(callbacks)), log_(request) {}
+  LineSink(LineCallbacks callbacks, const HTTPRequest& request, std::size_t maximumLineBytes)
+      : callbacks_(std::move(callbacks)), splitter_(maximumLineBytes), log_(request), maximumLineBytes_(maximumLineBytes) {}
 
   void onResponse(const HTTPResponse& response) override {
     log_.status(response.statusCode);
@@ -122,6 +136,11 @@ class LineSink final : public TransferSink {
       if (callbacks_.onLine) callbacks_.onLine(line);
       return true;
     });
+    if (splitter_.overflowed()) {
+      throw URLError(URLError::Code::dataLengthExceedsMaximum,
+                     "a line of the streamed reply is longer than the maximum of " +
+                         std::to_string(maximumLineBytes_) + " bytes (HTTPLimits::maximumLineBytes)");
+    }
   }
   void onComplete(std::optional<URLError> error) override {
     if (!error && callbacks_.onLine) splitter_.finish(callbacks_.onLine);
@@ -133,6 +152,7 @@ class LineSink final : public TransferSink {
   LineCallbacks callbacks_;
   LineSplitter splitter_;
   ExchangeLog log_;
+  std::size_t maximumLineBytes_;
 };
 
 }  // namespace
@@ -142,7 +162,7 @@ HTTPReply sendRequest(const HTTPRequest& request, const TransferSettings& settin
   if (loop->isLoopThread()) throw std::logic_error("a blocking HTTP call cannot run on the transfer loop's thread");
   auto outcome = std::make_shared<Outcome>();
   loop->start(std::make_shared<Transfer>(request, settings, Transfer::Body::whole,
-                                         std::make_unique<CollectingSink>(outcome, request)));
+                                         std::make_unique<CollectingSink>(outcome, request, httpLimits().maximumBodyBytes)));
   std::unique_lock lock(outcome->mutex);
   outcome->finished.wait(lock, [&] { return outcome->done; });
   if (outcome->error) throw *outcome->error;
@@ -173,7 +193,7 @@ void StreamingTransfer::release() noexcept {
 StreamingTransfer streamLines(const HTTPRequest& request, const TransferSettings& settings, LineCallbacks callbacks) {
   auto loop = TransferLoop::shared();
   auto transfer = std::make_shared<Transfer>(request, settings, Transfer::Body::streamed,
-                                             std::make_unique<LineSink>(std::move(callbacks), request));
+                                             std::make_unique<LineSink>(std::move(callbacks), request, httpLimits().maximumLineBytes));
   loop->start(transfer);
   return StreamingTransfer(std::move(loop), std::move(transfer));
 }

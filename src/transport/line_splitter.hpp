@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -8,11 +9,16 @@ namespace velmora::detail {
 
 // Cuts a byte stream that arrives in chunks into lines. A line ends at LF, CR or CRLF (a CRLF split
 // across two chunks is still one terminator); terminators are not part of the line; empty lines are
-// lines. The last line, if the stream does not end with a terminator, comes from finish().
+// lines. The last line, if the stream does not end with a terminator, comes from finish(). A line
+// longer than the maximum is never gathered whole: the splitter stops at it (overflowed()).
 class LineSplitter {
  public:
+  explicit LineSplitter(std::size_t maximumLineLength = std::numeric_limits<std::size_t>::max())
+      : maximumLineLength_(maximumLineLength) {}
+
   // Calls `line(std::string_view)` for each line completed by `data`. The view is valid during the
-  // call only. `line` returns false to stop: the rest of `data` is dropped.
+  // call only. `line` returns false to stop: the rest of `data` is dropped. Once a line is longer than
+  // the maximum, nothing more is delivered, not even by finish().
   template <typename LineFunction>
   void feed(std::string_view data, LineFunction&& line);
 
@@ -20,13 +26,30 @@ class LineSplitter {
   template <typename LineFunction>
   void finish(LineFunction&& line);
 
+  // A line went past the maximum length.
+  bool overflowed() const noexcept { return overflowed_; }
+
  private:
+  // Marks the overflow when `length` bytes of one line are past the maximum.
+  bool fits(std::size_t length) noexcept;
+
   std::string partial_;
+  std::size_t maximumLineLength_;
   bool afterCR_ = false;  // the previous chunk ended with CR: a leading LF belongs to it
+  bool overflowed_ = false;
 };
+
+inline bool LineSplitter::fits(std::size_t length) noexcept {
+  if (length <= maximumLineLength_) return true;
+  overflowed_ = true;
+  partial_.clear();
+  partial_.shrink_to_fit();
+  return false;
+}
 
 template <typename LineFunction>
 void LineSplitter::feed(std::string_view data, LineFunction&& line) {
+  if (overflowed_) return;
   std::size_t at = 0;
   if (afterCR_ && !data.empty()) {
     afterCR_ = false;
@@ -39,9 +62,10 @@ void LineSplitter::feed(std::string_view data, LineFunction&& line) {
     if (nextCR < at) nextCR = data.find('\r', at);
     const std::size_t end = std::min(data.find('\n', at), nextCR);
     if (end == std::string_view::npos) {
-      partial_.append(data.substr(at));
+      if (fits(partial_.size() + (data.size() - at))) partial_.append(data.substr(at));
       return;
     }
+    if (!fits(partial_.size() + (end - at))) return;
     std::string_view complete = data.substr(at, end - at);
     if (!partial_.empty()) {
       partial_.append(complete);

@@ -141,6 +141,26 @@ URLError Transfer::errorFor(CURLcode code) const {
   if (code == CURLE_UNSUPPORTED_PROTOCOL && connected) {
     return URLError(URLError::Code::badServerResponse, "the reply is not HTTP: " + error.detail());
   }
+  // A body whose chunked framing is broken is the server's fault too, not a lost connection (libcurl
+  // reports both as a receive error; its text names the framing).
+  if (code == CURLE_RECV_ERROR && error.detail().find("chunked-encoding") != std::string::npos) {
+    return URLError(URLError::Code::badServerResponse, error.detail());
+  }
+  // libcurl caps a reply's header: one line at CURL_MAX_HTTP_HEADER ("out of memory" past it), all of
+  // it at 300 KiB (a receive error). Said as such while the header is still coming.
+  constexpr std::size_t wholeHeaderLimit = 300 * 1024;
+  if (connected && !responseDelivered_) {
+    if (code == CURLE_OUT_OF_MEMORY) {
+      return URLError(URLError::Code::dataLengthExceedsMaximum,
+                      "a header line of the reply is longer than libcurl's limit of " +
+                          std::to_string(CURL_MAX_HTTP_HEADER) + " bytes");
+    }
+    if (code == CURLE_RECV_ERROR && headerBytes_ + CURL_MAX_HTTP_HEADER >= wholeHeaderLimit) {
+      return URLError(URLError::Code::dataLengthExceedsMaximum,
+                      "the reply's header is larger than libcurl's limit of " + std::to_string(wholeHeaderLimit) +
+                          " bytes: " + error.detail());
+    }
+  }
   return error;
 }
 
@@ -157,6 +177,8 @@ void Transfer::deliverResponse() {
   if (isStopping()) return;
   try {
     sink_->onResponse(response_);
+  } catch (const URLError& error) {
+    fail(error);  // the owner refuses the reply
   } catch (...) {
     fail(URLError(URLError::Code::unknown, "the response callback threw"));
   }
@@ -173,6 +195,7 @@ curl_socket_t Transfer::openSocket(void* user, curlsocktype, curl_sockaddr* addr
 std::size_t Transfer::receiveHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
+  transfer.headerBytes_ += length;
   if (transfer.isStopping() || transfer.failure_) return 0;
   if (transfer.responseDelivered_) return length;  // trailers
 
@@ -209,6 +232,8 @@ std::size_t Transfer::receiveBody(char* data, std::size_t size, std::size_t coun
   if (transfer.isStopping() || transfer.failure_) return 0;
   try {
     transfer.sink_->onData(transfer, std::string_view(data, length));
+  } catch (const URLError& error) {
+    transfer.fail(error);
   } catch (...) {
     transfer.fail(URLError(URLError::Code::unknown, "the data callback threw"));
   }

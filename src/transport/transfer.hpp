@@ -26,9 +26,10 @@ class Transfer;
 class TransferSink {
  public:
   virtual ~TransferSink() = default;
-  // The final status and headers, once, before any data.
+  // The final status and headers, once, before any data. Throwing URLError ends the transfer with it.
   virtual void onResponse(const HTTPResponse& response) = 0;
   // Body bytes as they arrive. `transfer.isStopping()` turns true once the transfer is cancelled.
+  // Throwing URLError ends the transfer with it.
   virtual void onData(const Transfer& transfer, std::string_view data) = 0;
   // Once, last: no value when the body arrived whole.
   virtual void onComplete(std::optional<URLError> error) = 0;
@@ -87,6 +88,7 @@ class Transfer {
   // Loop thread only.
   Clock::time_point lastActivity_;  // the last byte read or written on the transfer's sockets
   HTTPResponse response_;
+  std::size_t headerBytes_ = 0;  // of the reply's header lines so far
   bool responseDelivered_ = false;
   std::optional<URLError> failure_;  // a callback threw
   int socketError_ = 0;  // why the last socket could not be opened (errno)

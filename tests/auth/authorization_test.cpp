@@ -98,4 +98,19 @@ TEST(Authorization, RefusesCredentialsThatWouldAddHeaderLines) {
 }
 
 }  // namespace
+// A credential too long for a header line is refused before anything is sent, without its text.
+TEST(Authorization, RefusesACredentialTooLongForAHeaderLine) {
+  const std::string key(std::size_t{1} << 20, 'k');
+  auto request = blankRequest();
+  try {
+    Authorization::apiKey(key).applyHeaders(request);
+    ADD_FAILURE() << "accepted";
+  } catch (const InvalidHeaderError& error) {
+    EXPECT_EQ(error.kind(), InvalidHeaderError::Kind::valueTooLong);
+    EXPECT_EQ(error.headerName(), "Authorization");
+    EXPECT_EQ(std::string(error.what()).find("kkk"), std::string::npos);
+  }
+  EXPECT_TRUE(request.headers.empty());
+}
+
 }  // namespace velmora::LLM

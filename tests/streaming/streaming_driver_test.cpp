@@ -26,6 +26,7 @@
 #include "velmora/openai/openai_error.hpp"
 #include "velmora/openai/url_error.hpp"
 #include "velmora/rest/responses_request.hpp"
+#include "velmora/support/http_limits.hpp"
 
 namespace velmora::LLM {
 namespace {
@@ -113,9 +114,10 @@ class StreamingDriver : public ::testing::Test {
  protected:
   // A streamed request; each test streams prompts of its own, as the task cache is process-wide.
   static Request request(const std::string& prompt, Authorization authorization = Authorization::apiKey("sk-test")) {
-    return Request(std::move(authorization), OpenAI::Model::gpt41nano, std::nullopt, true,
-                   OpenAI::Responses::Input::string(prompt), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                   std::nullopt, std::nullopt);
+    Request streamed(std::move(authorization), OpenAI::Model::gpt41nano);
+    streamed.stream = true;
+    streamed.input = OpenAI::Responses::Input::string(prompt);
+    return streamed;
   }
 
   // The text stream of `request`, as a host builds it.
@@ -234,6 +236,25 @@ TEST_F(StreamingDriver, WithThePublicWireFormatAMissingCostTokenIsADebugLine) {
   EXPECT_TRUE(capture.messages("Assert").empty());
   const auto debugLines = capture.messages("Velmora");
   EXPECT_EQ(std::count(debugLines.begin(), debugLines.end(), "Warning! No cost token received in response."), 2);
+}
+
+TEST_F(StreamingDriver, ALineOverTheLimitEndsTheStreamAndTheRequestMayBeSentAgain) {
+  struct ShortLines {
+    ShortLines() { setHTTPLimits(HTTPLimits{HTTPLimits{}.maximumBodyBytes, 1024}); }
+    ~ShortLines() { setHTTPLimits(HTTPLimits{}); }
+  } const shortLines;
+  server.on("POST", path,
+            testing::Reply(200)
+                .contentType("text/event-stream")
+                .chunk(sse({delta("a")}))
+                .chunk("data: " + std::string(4096, 'x'))
+                .chunk("\n\n" + sse({delta("b")})));
+  for (const auto reading : readings) {
+    SCOPED_TRACE(testing::nameOf(reading));
+    const auto text = testing::readAll(textOf(request("a long line")), reading);
+    EXPECT_EQ(text.elements, std::vector<std::string>{"a"});
+    EXPECT_TRUE(endedWithCode(text.error, URLError::Code::dataLengthExceedsMaximum)) << testing::messageOf(text.error);
+  }
 }
 
 TEST_F(StreamingDriver, AStatusOtherThan200FailsTheOpeningWithBadServerResponse) {

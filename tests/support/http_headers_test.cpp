@@ -38,6 +38,7 @@ TEST(HTTPHeaders, RefusesFieldsThatWouldBreakTheFramingAndKeepsTheRest) {
       {"Bad Name", "v", InvalidHeaderError::Kind::invalidName},
       {"Bad:Name", "v", InvalidHeaderError::Kind::invalidName},
       {"X\r\nY", "v", InvalidHeaderError::Kind::invalidName},
+      {"Authorization", std::string(HTTPHeaders::maximumValueLength + 1, 'k'), InvalidHeaderError::Kind::valueTooLong},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.name) + " " + ::testing::PrintToString(c.value));
@@ -48,6 +49,7 @@ TEST(HTTPHeaders, RefusesFieldsThatWouldBreakTheFramingAndKeepsTheRest) {
       EXPECT_EQ(error.kind(), c.kind);
       // The message never repeats the value: it is usually a secret.
       EXPECT_EQ(std::string(error.what()).find("k\n"), std::string::npos);
+      EXPECT_EQ(std::string(error.what()).find("kkk"), std::string::npos);
     }
     EXPECT_THROW(headers.add(c.name, c.value), InvalidHeaderError);
   }
@@ -55,6 +57,8 @@ TEST(HTTPHeaders, RefusesFieldsThatWouldBreakTheFramingAndKeepsTheRest) {
   // Everything else goes in verbatim: tabs, quotes, spaces at the ends, bytes above 0x7f.
   headers.set("X-Verbatim", " \t\"quoted\" \xc3\xa9 ");
   EXPECT_EQ(headers.value("X-Verbatim"), " \t\"quoted\" \xc3\xa9 ");
+  headers.set("X-Longest", std::string(HTTPHeaders::maximumValueLength, 'v'));
+  EXPECT_EQ(headers.value("X-Longest")->size(), HTTPHeaders::maximumValueLength);
 }
 
 }  // namespace

@@ -74,11 +74,17 @@ struct Typist {
   std::string typed;
 };
 
+// A signal for the program once its stdout holds a text.
+struct Signaller {
+  std::string marker;
+  int signal = 0;
+};
+
 // Starts the program with `stdinFd` as its stdin, collects its stdout and stderr (and, with a typist,
 // what its terminal shows) until both end, and waits for it.
 ProcessResult run(const std::vector<std::string>& arguments,
                   const std::map<std::string, std::optional<std::string>>& environment, int stdinFd,
-                  std::chrono::seconds timeout, const Typist* typist) {
+                  std::chrono::seconds timeout, const Typist* typist, const Signaller* signaller = nullptr) {
   if (arguments.empty()) throw std::invalid_argument("runProcess: no program");
   Pipe out, err;
   posix_spawn_file_actions_t actions;
@@ -101,6 +107,7 @@ ProcessResult run(const std::vector<std::string>& arguments,
 
   ProcessResult result;
   bool typed = false;
+  bool signalled = false;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   bool timedOut = false;
   while (out.read.get() >= 0 || err.read.get() >= 0) {
@@ -108,6 +115,10 @@ ProcessResult run(const std::vector<std::string>& arguments,
       typed = ::write(typist->controller, typist->typed.data(), typist->typed.size()) ==
               static_cast<ssize_t>(typist->typed.size());
       if (!typed) break;
+    }
+    if (signaller && !signalled && result.out.find(signaller->marker) != std::string::npos) {
+      signalled = ::kill(pid, signaller->signal) == 0;
+      if (!signalled) break;
     }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -162,6 +173,15 @@ ProcessResult runProcess(const std::vector<std::string>& arguments,
   }
   in.write.close();
   return run(arguments, environment, in.read.get(), timeout, nullptr);
+}
+
+ProcessResult runProcessSignalled(const std::vector<std::string>& arguments,
+                                  const std::map<std::string, std::optional<std::string>>& environment,
+                                  const std::string& marker, int signal, std::chrono::seconds timeout) {
+  Pipe in;
+  in.write.close();
+  const Signaller signaller{marker, signal};
+  return run(arguments, environment, in.read.get(), timeout, nullptr, &signaller);
 }
 
 ProcessResult runProcessAtTerminal(const std::vector<std::string>& arguments,

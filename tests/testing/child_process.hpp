@@ -24,6 +24,13 @@ ProcessResult runProcess(const std::vector<std::string>& arguments,
                          const std::map<std::string, std::optional<std::string>>& environment = {},
                          const std::string& input = {}, std::chrono::seconds timeout = std::chrono::seconds(60));
 
+// As runProcess with no input, and once stdout holds `marker` the program gets `signal`, sent to its
+// PID (the way Ctrl-C reaches a program at a terminal, as SIGINT).
+ProcessResult runProcessSignalled(const std::vector<std::string>& arguments,
+                                  const std::map<std::string, std::optional<std::string>>& environment,
+                                  const std::string& marker, int signal,
+                                  std::chrono::seconds timeout = std::chrono::seconds(60));
+
 // As runProcess, with stdin a terminal (a pseudo-terminal in its default cooked mode, echo on) and
 // stdout and stderr captured as before. Once stderr holds `prompt`, `typed` is typed at the terminal.
 // `terminal` of the result is what the terminal displayed meanwhile: its echo of what was typed.

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tool_fixture.hpp"
 #include "testing/child_process.hpp"
 #include "testing/local_server.hpp"
 #include "testing/private_bus.hpp"
@@ -32,11 +33,7 @@ using nlohmann::json;
 using testing::LocalServer;
 using testing::ProcessResult;
 using testing::Reply;
-using Environment = std::map<std::string, std::optional<std::string>>;
 
-const std::string kKey = "sk-tool-test-key";
-// A PNG's first bytes are enough for the MIME sniffing.
-const std::string kPNG = std::string("\x89PNG\r\n\x1a\n", 8) + "pixel";
 
 const json kUsage{{"input_tokens", 5},
                   {"input_tokens_details", {{"cached_tokens", 0}}},
@@ -91,62 +88,6 @@ Reply imageReply(const std::string& b64) {
                                  {"total_tokens", 3}}}}
                               .dump());
 }
-
-std::string readText(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-std::string base64Of(const std::string& text) { return base64Encode(Bytes(text.begin(), text.end())); }
-
-class VelmoraTool : public ::testing::Test {
- protected:
-  VelmoraTool() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-tool.XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    directory_ = pattern;
-  }
-  ~VelmoraTool() override { std::filesystem::remove_all(directory_); }
-
-  // Runs the tool with the key in OPENAI_API_KEY and the local server as base address, without proxy
-  // variables; the Secret Service is out of reach unless a test says otherwise. `environment` overrides
-  // these.
-  ProcessResult velmora(std::vector<std::string> arguments, const Environment& environment = {},
-                        const std::string& input = {}) {
-    arguments.insert(arguments.begin(), VELMORA_TOOL_PATH);
-    return testing::runProcess(arguments, toolEnvironment(environment), input);
-  }
-  // The same with stdin a terminal, typing `typed` once the tool asks with `prompt`.
-  ProcessResult velmoraAtTerminal(std::vector<std::string> arguments, const Environment& environment,
-                                  const std::string& prompt, const std::string& typed) {
-    arguments.insert(arguments.begin(), VELMORA_TOOL_PATH);
-    return testing::runProcessAtTerminal(arguments, toolEnvironment(environment), prompt, typed);
-  }
-
-  Environment toolEnvironment(const Environment& overrides) const {
-    Environment merged{{"OPENAI_API_KEY", kKey},
-                       {"OPENAI_BASE_URL", server_.baseURL() + "/v1"},
-                       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (directory_ / "no-bus").string()},
-                       {"VELMORA_LOG_LEVEL", std::nullopt}};
-    for (const char* proxy : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                              "no_proxy", "NO_PROXY"}) {
-      merged[proxy] = std::nullopt;
-    }
-    for (const auto& [name, value] : overrides) merged[name] = value;
-    return merged;
-  }
-
-  std::string file(const std::string& name, const std::string& content) {
-    const auto path = directory_ / name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path.string();
-  }
-
-  std::string path(const std::string& name) const { return (directory_ / name).string(); }
-
-  LocalServer server_;
-  std::filesystem::path directory_;
-};
 
 TEST_F(VelmoraTool, PromptSendsTheTextWithInstructionsImagesAndModelAndPrintsTheAnswer) {
   server_.on("POST", "/v1/responses", Reply::json(200, responsesReply("Bonjour !")));

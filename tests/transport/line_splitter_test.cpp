@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
 namespace velmora::detail {
 namespace {
 
-std::vector<std::string> split(const std::vector<std::string_view>& chunks) {
-  LineSplitter splitter;
+std::vector<std::string> split(const std::vector<std::string_view>& chunks,
+                               std::size_t maximumLineLength = std::numeric_limits<std::size_t>::max(),
+                               bool* overflowed = nullptr) {
+  LineSplitter splitter(maximumLineLength);
   std::vector<std::string> lines;
   const auto collect = [&](std::string_view line) {
     lines.emplace_back(line);
@@ -17,7 +20,31 @@ std::vector<std::string> split(const std::vector<std::string_view>& chunks) {
   };
   for (const auto chunk : chunks) splitter.feed(chunk, collect);
   splitter.finish(collect);
+  if (overflowed) *overflowed = splitter.overflowed();
   return lines;
+}
+
+// A line longer than the maximum is not gathered: the lines before it come, nothing after.
+TEST(LineSplitter, StopsAtALineLongerThanTheMaximum) {
+  struct Case {
+    std::string name;
+    std::vector<std::string_view> chunks;
+    std::vector<std::string> lines;
+    bool overflowed;
+  };
+  const std::vector<Case> cases{
+      {"lines of exactly the maximum", {"abcd\nef", "gh\r\nijkl"}, {"abcd", "efgh", "ijkl"}, false},
+      {"a long line in one chunk", {"ab\nabcde\nab\n"}, {"ab"}, true},
+      {"a long line across chunks", {"ab\nabc", "de", "\nab\n"}, {"ab"}, true},
+      {"a long line that never ends", {"ab\nabc", "de"}, {"ab"}, true},
+      {"a long last line", {"ab\n", "abcde"}, {"ab"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool overflowed = false;
+    EXPECT_EQ(split(c.chunks, 4, &overflowed), c.lines);
+    EXPECT_EQ(overflowed, c.overflowed);
+  }
 }
 
 // Every way of cutting the body into three chunks (empty ones included) gives the same lines.

@@ -1,5 +1,5 @@
 // velmora-standin: answers the OpenAI endpoints the library uses with made-up but well-formed replies,
-// on 127.0.0.1 only. Usage: velmora-standin [--port N] [--port-file PATH]   (port 0 picks a free one)
+// streamed ones as server-sent events, on 127.0.0.1 only. Usage: velmora-standin [--port N] [--port-file PATH]   (port 0 picks a free one)
 #include <httplib.h>
 
 #include <atomic>
@@ -7,11 +7,16 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "response_object.hpp"
 #include "schema_sample.hpp"
+#include "streamed_answer.hpp"
 
 namespace {
 
@@ -56,15 +61,54 @@ std::string promptText(const json& body) {
   return {};
 }
 
+// What the answer says: a sample of the JSON schema asked for, a word on the stored prompt used, or the
+// prompt echoed.
 std::string answerText(const json& body) {
   const auto format = body.value("/text/format"_json_pointer, json::object());
   if (format.value("type", "") == "json_schema") {
     return velmora::standin::sampleFor(format.value("schema", json::object())).dump();
   }
   if (const auto prompt = body.find("prompt"); prompt != body.end() && prompt->is_object()) {
-    return "Stand-in answer for prompt " + prompt->value("id", std::string("?")) + ".";
+    std::string text = "Stand-in answer for prompt " + prompt->value("id", std::string("?")) + " version " +
+                       prompt->value("version", std::string("?"));
+    const auto variables = prompt->find("variables");
+    if (variables != prompt->end() && variables->is_object()) {
+      const char* separator = " with ";
+      for (const auto& [name, value] : variables->items()) {
+        text += separator + name + " = " + (value.is_string() ? value.get<std::string>() : value.dump());
+        separator = ", ";
+      }
+    }
+    return text + ".";
   }
   return "Stand-in answer to: " + promptText(body);
+}
+
+// How many partial images an image generation tool of the request asks for (one when it does not
+// say, as the server sends), or no value without such a tool.
+std::optional<int> partialImagesAskedFor(const json& body) {
+  for (const auto& tool : body.value("tools", json::array())) {
+    if (tool.value("type", "") != "image_generation") continue;
+    const auto count = tool.find("partial_images");
+    return count != tool.end() && count->is_number_integer() ? count->get<int>() : 1;
+  }
+  return std::nullopt;
+}
+
+// A streamed answer goes out as server-sent events, each written at once after its pause; a client
+// that goes away ends it.
+void sendEvents(httplib::Response& res, std::vector<velmora::standin::StreamedEvent> events) {
+  res.set_header("Cache-Control", "no-cache");
+  res.set_chunked_content_provider(
+      "text/event-stream; charset=utf-8",
+      [events = std::move(events)](std::size_t, httplib::DataSink& sink) {
+        for (const auto& event : events) {
+          if (event.pause.count() > 0) std::this_thread::sleep_for(event.pause);
+          if (!sink.write(event.text.data(), event.text.size())) return false;
+        }
+        sink.done();
+        return true;
+      });
 }
 
 void responses(const httplib::Request& req, httplib::Response& res) {
@@ -72,27 +116,21 @@ void responses(const httplib::Request& req, httplib::Response& res) {
   const json body = json::parse(req.body, nullptr, false);
   if (body.is_discarded()) return sendError(res, 400, "invalid_json", "The body is not JSON.");
   const int n = ++counter;
+  if (body.value("stream", false)) {
+    if (const auto partialImages = partialImagesAskedFor(body)) {
+      if (*partialImages < 0 || *partialImages > 3) {
+        return sendError(res, 400, "integer_above_max_value", "partial_images must be between 0 and 3.");
+      }
+      return sendEvents(res, velmora::standin::imageAnswerEvents(body, n, *partialImages));
+    }
+    const bool structured = body.value("/text/format/type"_json_pointer, std::string()) == "json_schema";
+    return sendEvents(res, velmora::standin::textAnswerEvents(body, n, answerText(body), structured));
+  }
   const std::string text = answerText(body);
-  const json reply{
-      {"id", "resp_standin_" + std::to_string(n)},
-      {"object", "response"},
-      {"status", "completed"},
-      {"model", body.value("model", std::string("gpt-4.1-nano"))},
-      {"output",
-       json::array({{{"id", "msg_standin_" + std::to_string(n)},
-                     {"type", "message"},
-                     {"status", "completed"},
-                     {"role", "assistant"},
-                     {"content", json::array({{{"type", "output_text"}, {"annotations", json::array()}, {"text", text}}})}}})},
-      {"usage",
-       {{"input_tokens", 12},
-        {"input_tokens_details", {{"cached_tokens", 0}}},
-        {"output_tokens", static_cast<int>(text.size() / 4 + 1)},
-        {"output_tokens_details", {{"reasoning_tokens", 0}}},
-        {"total_tokens", static_cast<int>(12 + text.size() / 4 + 1)}}},
-      {"cost_token", "standin-cost-" + std::to_string(n)},
-  };
-  res.set_content(reply.dump(), "application/json");
+  res.set_content(
+      velmora::standin::responseObject(body, n, "completed", json::array({velmora::standin::messageItem(n, text)}), text)
+          .dump(),
+      "application/json");
 }
 
 void generations(const httplib::Request& req, httplib::Response& res) {

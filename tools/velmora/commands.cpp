@@ -17,6 +17,8 @@
 #include <velmora/auth/keychain_helper.hpp>
 #include <velmora/auth/openai_api_key_authorization_provider.hpp>
 #include <velmora/json/schema.hpp>
+#include <velmora/llm/gemini.hpp>
+#include <velmora/llm/llm.hpp>
 #include <velmora/openai/openai.hpp>
 #include <velmora/rest/moderation.hpp>
 #include <velmora/rest/responses_request.hpp>
@@ -25,8 +27,9 @@
 #include <velmora/support/logging.hpp>
 #include <velmora/support/mime_type.hpp>
 
+#include "command_files.hpp"
 #include "error_report.hpp"
-#include "schema_check.hpp"
+#include "schema_document.hpp"
 
 namespace velmora::cli {
 
@@ -34,58 +37,6 @@ namespace {
 
 using LLM::OpenAI;
 using Responses = OpenAI::Responses;
-
-Bytes readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
-  Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
-  return bytes;
-}
-
-void writeFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  file.close();
-  if (!file) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-}
-
-std::optional<std::vector<Bytes>> readImages(const std::vector<std::string>& paths) {
-  if (paths.empty()) return std::nullopt;
-  std::vector<Bytes> images;
-  for (const auto& path : paths) images.push_back(readFile(path));
-  return images;
-}
-
-// The document decoded as LLM::Schema, after the tool has said what of it cannot be sent (warnings on
-// `err`, UsageError for what would change its meaning); the library's own error names what it could
-// not use.
-LLM::Schema readSchema(const std::string& path, std::ostream& err) {
-  nlohmann::json document;
-  try {
-    const Bytes text = readFile(path);
-    document = nlohmann::json::parse(text.begin(), text.end());
-  } catch (...) {
-    std::throw_with_nested(FailureContext("schema file " + path));
-  }
-  checkSchemaDocument(document, "schema file " + path, err);
-  try {
-    return document.get<LLM::Schema>();
-  } catch (...) {
-    std::throw_with_nested(FailureContext("schema file " + path));
-  }
-}
-
-// A reply that does not decode is the server's doing, not the user's: said so, with the decoder's
-// own message. The requests themselves always encode: their texts are checked UTF-8 beforehand.
-template <typename Call>
-auto readingReply(Call&& call) {
-  try {
-    return call();
-  } catch (const nlohmann::json::exception&) {
-    std::throw_with_nested(FailureContext("the server's reply could not be read"));
-  }
-}
 
 void warnIfCutShort(const Responses::Response& response, std::ostream& err) {
   if (response.status != Responses::Response::Status::incomplete) return;
@@ -101,13 +52,6 @@ nlohmann::json replyJSON(const Responses::Response& response, nlohmann::json ans
           {"id", response.id},
           {"status", response.status},
           {"usage", response.usage}};
-}
-
-// "weather" for ".../weather.schema.json".
-std::string formatName(const std::string& schemaFile) {
-  std::string name = schemaFile.substr(schemaFile.find_last_of('/') + 1);
-  name = name.substr(0, name.find('.'));
-  return name.empty() ? "response" : name;
 }
 
 // Typing a key shows nothing on the terminal; echo comes back when the line is read, and also when
@@ -167,10 +111,14 @@ std::string readSecretLine(const char* question) {
 
 }  // namespace
 
-void run(const PromptCommand& command, const std::shared_ptr<AuthorizationProvider>& provider, std::ostream& out,
-         std::ostream& err) {
+void run(const PromptCommand& command, const LLM::ModelProvider& provider, std::ostream& out, std::ostream& err) {
+  if (provider.kind() == LLM::ModelProvider::Kind::gemini) {
+    const auto text = LLM::prompt(command.text, provider.gemini(), command.instructions, readImages(command.imageFiles));
+    out << (command.json ? nlohmann::json{{"answer", text}}.dump(2) : text) << '\n';
+    return;
+  }
   // The request of OpenAI::prompt, with the whole reply, so that all of it can be shown.
-  const OpenAI openAI(command.model, provider);
+  const OpenAI& openAI = provider.openAI();
   const auto response = readingReply([&] {
     return openAI.promptResponse(command.text, command.instructions, readImages(command.imageFiles),
                                  /*format=*/std::nullopt);
@@ -185,12 +133,20 @@ void run(const PromptCommand& command, const std::shared_ptr<AuthorizationProvid
   }
 }
 
-void run(const StructuredCommand& command, const std::shared_ptr<AuthorizationProvider>& provider, std::ostream& out,
+void run(const StructuredCommand& command, const LLM::ModelProvider& provider, std::ostream& out,
          std::ostream& err) {
-  auto format = Responses::Text::jsonSchema(command.name.value_or(formatName(command.schemaFile)),
-                                            readSchema(command.schemaFile, err), /*strict=*/true);
+  const auto name = command.name.value_or(formatName(command.schemaFile));
+  auto schema = readSchema(command.schemaFile, err);
+  if (provider.kind() == LLM::ModelProvider::Kind::gemini) {
+    SchemaDocument::use(name, std::move(schema));
+    const auto answer = LLM::prompt<SchemaDocument>(command.text, provider.gemini(), command.instructions,
+                                                    readImages(command.imageFiles));
+    out << (command.json ? nlohmann::json{{"answer", answer.value}} : answer.value).dump(2) << '\n';
+    return;
+  }
+  auto format = Responses::Text::jsonSchema(name, std::move(schema), /*strict=*/true);
   // The request of OpenAI::prompt<T>, for a schema known only at run time.
-  const OpenAI openAI(command.model, provider);
+  const OpenAI& openAI = provider.openAI();
   const auto response = readingReply([&] {
     return openAI.promptResponse(command.text, command.instructions, readImages(command.imageFiles),
                                  std::move(format));
@@ -204,12 +160,14 @@ void run(const StructuredCommand& command, const std::shared_ptr<AuthorizationPr
   }
 }
 
-void run(const ImageCommand& command, const std::shared_ptr<AuthorizationProvider>& provider, std::ostream& out,
-         std::ostream& err) {
-  const OpenAI openAI(std::nullopt, provider);
-  const auto image = readingReply(
-      [&] { return openAI.generateImage(command.text, command.size, command.quality, command.transparentBackground); });
-  if (!image) throw std::runtime_error("the server sent no image");
+void run(const ImageCommand& command, const LLM::ModelProvider& provider, std::ostream& out, std::ostream& err) {
+  const auto image = readingReply([&] {
+    return provider.visit([&](const auto& modelProvider) {
+      return LLM::generateImage(command.text, modelProvider, command.size, command.quality,
+                                command.transparentBackground);
+    });
+  });
+  if (!image) throw std::runtime_error("the provider sent no image");
   if (command.outFile == "-") {
     out.write(reinterpret_cast<const char*>(image->data()), static_cast<std::streamsize>(image->size()));
     err << "wrote " << image->size() << " bytes (" << mimeType(*image) << ") to standard output\n";

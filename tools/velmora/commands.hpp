@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <velmora/auth/authorization.hpp>
+#include <velmora/llm/model_provider.hpp>
 #include <velmora/openai/model.hpp>
 #include <velmora/rest/generations.hpp>
 
@@ -18,8 +19,10 @@ namespace velmora::cli {
 using AuthorizationProvider = LLM::Authorization::AuthorizationProvider;
 
 // A text answer: the request of LLM::OpenAI::prompt, sent through LLM::OpenAI::submit. Prints the
-// answer's text (Responses::Response::firstMessageText), or with `json` an object of the answer, model, id, status and usage. An
-// answer cut short (status incomplete) or without text is printed with a warning.
+// answer's text (Responses::Response::firstMessageText), or with `json` an object of the answer, model,
+// id, status and usage. An answer cut short (status incomplete) or without text is printed with a
+// warning. The offline placeholder (a Gemini provider) answers through LLM::prompt; `json` then holds
+// the answer alone.
 struct PromptCommand {
   std::string text;
   std::string instructions;
@@ -27,13 +30,13 @@ struct PromptCommand {
   std::optional<LLM::OpenAI::Model> model;
   bool json = false;
 };
-void run(const PromptCommand& command, const std::shared_ptr<AuthorizationProvider>& provider, std::ostream& out,
-         std::ostream& err);
+void run(const PromptCommand& command, const LLM::ModelProvider& provider, std::ostream& out, std::ostream& err);
 
 // JSON conforming to a JSON Schema document: the document checked (see checkSchemaDocument) and decoded
 // as LLM::Schema, sent as a strict json_schema text format in a Responses request through
 // LLM::OpenAI::submit; prints the answer's JSON indented (with `json`, inside the object that
-// PromptCommand prints).
+// PromptCommand prints). The placeholder is asked through LLM::prompt<SchemaDocument>, which it
+// cannot answer (GeminiError notImplemented).
 struct StructuredCommand {
   std::string text;
   std::string schemaFile;
@@ -43,10 +46,10 @@ struct StructuredCommand {
   std::optional<LLM::OpenAI::Model> model;
   bool json = false;
 };
-void run(const StructuredCommand& command, const std::shared_ptr<AuthorizationProvider>& provider, std::ostream& out,
+void run(const StructuredCommand& command, const LLM::ModelProvider& provider, std::ostream& out,
          std::ostream& err);
 
-// An image: LLM::OpenAI::generateImage; writes the bytes to `outFile` (only once they have arrived),
+// An image: LLM::generateImage of the provider (the placeholder draws none, which fails); writes the bytes to `outFile` (only once they have arrived),
 // or to `out` when it is "-", and then the status line on `err`.
 struct ImageCommand {
   std::string text;
@@ -55,8 +58,7 @@ struct ImageCommand {
   LLM::OpenAI::Generations::Request::Quality quality = LLM::OpenAI::Generations::Request::Quality::auto_;
   bool transparentBackground = false;
 };
-void run(const ImageCommand& command, const std::shared_ptr<AuthorizationProvider>& provider, std::ostream& out,
-         std::ostream& err);
+void run(const ImageCommand& command, const LLM::ModelProvider& provider, std::ostream& out, std::ostream& err);
 
 // A moderation verdict for a text, an image, or both in one call: LLM::OpenAI::Moderation::moderateText,
 // moderateImage, moderateTextAndImages. Prints "flagged: yes" with one line per flagged category and its

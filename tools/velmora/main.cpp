@@ -1,6 +1,6 @@
 // velmora: the library's command-line host. This file is the command line; each command is one call of
-// the library in commands.cpp. Exit status: 0 done, 1 the operation failed (the error on stderr), 2 the
-// command line is wrong.
+// the library in commands.cpp and stream_commands.cpp. Exit status: 0 done, 1 the operation failed (the
+// error on stderr), 2 the command line is wrong, 130 Ctrl-C cancelled a stream.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +12,8 @@
 
 #include <spdlog/sinks/stdout_sinks.h>
 #include <CLI/CLI.hpp>
+#include <velmora/llm/gemini.hpp>
+#include <velmora/llm/model_provider.hpp>
 #include <velmora/openai/base_url.hpp>
 #include <velmora/openai/model.hpp>
 #include <velmora/support/logging.hpp>
@@ -20,7 +22,10 @@
 #include "commands.hpp"
 #include "credentials.hpp"
 #include "error_report.hpp"
+#include "interrupt.hpp"
 #include "options.hpp"
+#include "stored_prompt.hpp"
+#include "stream_commands.hpp"
 
 namespace {
 
@@ -29,9 +34,11 @@ using velmora::LLM::OpenAI;
 
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+constexpr int kInterrupted = 130;  // as for a program that SIGINT ends
 
 struct GlobalOptions {
   std::optional<std::string> baseURL;
+  std::string provider = "openai";
   bool verbose = false;
 };
 
@@ -47,6 +54,14 @@ void checkBaseURLVariable() {
   if (const auto problem = baseURLProblem(value); !problem.empty()) {
     throw UsageError("OPENAI_BASE_URL: " + problem);
   }
+}
+
+// The provider of --provider: OpenAI with `model` and the key of makeAuthorizationProvider, or the
+// offline placeholder, which needs no key.
+velmora::LLM::ModelProvider modelProvider(const GlobalOptions& global, std::optional<OpenAI::Model> model) {
+  using velmora::LLM::ModelProvider;
+  if (global.provider == "gemini") return ModelProvider::gemini(velmora::LLM::Gemini{});
+  return ModelProvider::openAI(OpenAI(model, makeAuthorizationProvider()));
 }
 
 int usageFailure(const char* message) {
@@ -79,14 +94,21 @@ int main(int argc, char** argv) {
                  "OpenAI API base address, http or https, with or without /v1 (default: OPENAI_BASE_URL, else "
                  "https://api.openai.com)")
       ->check(baseURL());
+  app.add_option("--provider", global.provider,
+                 "openai (default), or gemini: the offline placeholder, which answers every prompt \"Hello World\", "
+                 "every stream with nothing, and draws no images (prompt, stream, structured and image)")
+      ->type_name("NAME")
+      ->check(CLI::IsMember({"openai", "gemini"}));
   app.add_flag("-v,--verbose", global.verbose,
                "show the library's log on stderr: each request's method, URL, status, duration and sizes");
 
-  // One source serves the three commands that take a prompt: only one of them runs.
+  // One source serves the four commands that take a prompt: only one of them runs.
   PromptSource promptSource;
   const char* fromInput = "the prompt (with no TEXT and no --file: standard input, unless it is a terminal)";
 
   PromptCommand prompt;
+  std::optional<OpenAI::Model> streamModel;
+  std::optional<OpenAI::Model> imageModel;
   auto* promptApp = app.add_subcommand("prompt", "print the model's answer to TEXT");
   addPromptArguments(*promptApp, promptSource, fromInput);
   promptApp->add_option("--instructions", prompt.instructions, "system instructions")->check(utf8Text());
@@ -95,6 +117,23 @@ int main(int argc, char** argv) {
       ->check(imageFile());
   addModelOption(*promptApp, prompt.model);
   promptApp->add_flag("--json", prompt.json, "print the answer, model, response id, status and usage as JSON");
+
+  StreamCommand stream;
+  StoredPromptOptions streamTemplate;
+  auto* streamApp = app.add_subcommand(
+      "stream", "print the model's answer to TEXT while it is written, each piece the moment it arrives; Ctrl-C "
+                "cancels the request (exit status 130)");
+  addPromptArguments(*streamApp, promptSource, fromInput);
+  streamApp->add_option("--instructions", stream.instructions, "system instructions")->check(utf8Text());
+  streamApp->add_option("--image", stream.imageFiles, "an image to send along (repeatable)")
+      ->type_name("FILE")
+      ->check(imageFile());
+  addModelOption(*streamApp, streamModel);
+  addStoredPromptOptions(*streamApp, streamTemplate);
+  streamApp->add_option("--list", stream.listKey,
+                        "print instead each completed object of the answer's JSON list KEY, one JSON line each, as "
+                        "soon as it is complete (for a template that answers JSON)")
+      ->type_name("KEY");
 
   StructuredCommand structured;
   auto* structuredApp = app.add_subcommand(
@@ -115,8 +154,21 @@ int main(int argc, char** argv) {
       ->type_name("FILE")
       ->check(imageFile());
   addModelOption(*structuredApp, structured.model);
-  structuredApp->add_flag("--json", structured.json,
-                          "print the answer inside an object with the model, response id, status and usage");
+  auto* structuredJSON = structuredApp->add_flag(
+      "--json", structured.json, "print the answer inside an object with the model, response id, status and usage");
+  bool structuredStream = false;
+  std::optional<std::string> structuredList;
+  auto* structuredStreamFlag =
+      structuredApp
+          ->add_flag("--stream", structuredStream,
+                     "print the JSON text while it is written, each piece the moment it arrives; Ctrl-C cancels "
+                     "the request (exit status 130)")
+          ->excludes(structuredJSON);
+  structuredApp->add_option("--list", structuredList,
+                            "with --stream: print instead each completed object of the JSON list KEY, one JSON line "
+                            "each, as soon as it is complete")
+      ->type_name("KEY")
+      ->needs(structuredStreamFlag);
 
   ImageCommand image;
   auto* imageApp = app.add_subcommand("image", "generate an image of TEXT (gpt-image-1) into a file");
@@ -131,6 +183,28 @@ int main(int argc, char** argv) {
   addRawValueOption<OpenAI::Generations::Request::Quality>(*imageApp, "--quality", image.quality,
                                                            "quality (default auto)");
   imageApp->add_flag("--transparent", image.transparentBackground, "ask for a transparent background");
+  bool imageStream = false;
+  ImageStreamOptions imageStreamOptions;
+  StoredPromptOptions imageTemplate;
+  auto* imageStreamFlag = imageApp->add_flag(
+      "--stream", imageStream,
+      "draw it with the image generation tool of a streamed answer (text model gpt-4.1 unless --model says): "
+      "each partial image is written the moment it arrives, to FILE-1.png, FILE-2.png ..., the last one also to "
+      "FILE; a terminal shows the progress; Ctrl-C cancels the request (exit status 130)");
+  imageApp->add_option("--partial-images", imageStreamOptions.partialImages,
+                       "with --stream: how many partial images to ask for, 1 to 3 (default: the server's)")
+      ->type_name("N")
+      ->check(CLI::Range(1, 3))
+      ->needs(imageStreamFlag);
+  imageApp->add_option("--image", imageStreamOptions.imageFiles,
+                       "with --stream: an image to send along (repeatable)")
+      ->type_name("FILE")
+      ->check(imageFile())
+      ->needs(imageStreamFlag);
+  addModelOption(*imageApp, imageModel);
+  imageApp->get_option("--model")->needs(imageStreamFlag);
+  addStoredPromptOptions(*imageApp, imageTemplate);
+  imageApp->get_option("--template")->needs(imageStreamFlag);
 
   ModerateCommand moderate;
   auto* moderateApp = app.add_subcommand("moderate", "check a text, an image or both against the content policy");
@@ -161,17 +235,37 @@ int main(int argc, char** argv) {
       runKeyStatus(std::cout);
     } else {
       if (!global.baseURL) checkBaseURLVariable();
-      if (*imageApp && image.outFile == "-" && ::isatty(STDOUT_FILENO)) {
-        throw UsageError("--out -: standard output is a terminal; redirect it to a file or a program");
+      if (*moderateApp && global.provider != "openai") throw UsageError("moderate: only OpenAI moderates");
+      if (*imageApp && image.outFile == "-" && (imageStream || ::isatty(STDOUT_FILENO))) {
+        throw UsageError(imageStream ? "--out -: --stream writes files; give --out FILE"
+                                     : "--out -: standard output is a terminal; redirect it to a file or a program");
       }
+      stream.storedPrompt = storedPrompt(streamTemplate);
+      imageStreamOptions.storedPrompt = storedPrompt(imageTemplate);
       if (*promptApp) prompt.text = readPrompt(promptSource);
+      if (*streamApp && !stream.storedPrompt) stream.text = readPrompt(promptSource);
       if (*structuredApp) structured.text = readPrompt(promptSource);
-      if (*imageApp) image.text = readPrompt(promptSource);
-      const auto provider = makeAuthorizationProvider();
-      if (*promptApp) run(prompt, provider, std::cout, std::cerr);
-      if (*structuredApp) run(structured, provider, std::cout, std::cerr);
-      if (*imageApp) run(image, provider, std::cout, std::cerr);
-      if (*moderateApp) run(moderate, provider, std::cout);
+      if (*imageApp && !imageStreamOptions.storedPrompt) image.text = readPrompt(promptSource);
+      // Before the library starts a thread: they all leave Ctrl-C to it.
+      std::optional<StreamInterrupt> interrupt;
+      if (*streamApp || structuredStream || imageStream) interrupt.emplace();
+      StreamInterrupt* const interruptPointer = interrupt ? &*interrupt : nullptr;
+
+      if (*promptApp) run(prompt, modelProvider(global, prompt.model), std::cout, std::cerr);
+      if (*streamApp) run(stream, modelProvider(global, streamModel), std::cout, interruptPointer);
+      if (*structuredApp && structuredStream) {
+        runStreamed(structured, structuredList, modelProvider(global, structured.model), std::cout, std::cerr,
+                    interruptPointer);
+      } else if (*structuredApp) {
+        run(structured, modelProvider(global, structured.model), std::cout, std::cerr);
+      }
+      if (*imageApp && imageStream) {
+        runStreamed(image, imageStreamOptions, modelProvider(global, imageModel), std::cout, std::cerr,
+                    interruptPointer);
+      } else if (*imageApp) {
+        run(image, modelProvider(global, std::nullopt), std::cout, std::cerr);
+      }
+      if (*moderateApp) run(moderate, makeAuthorizationProvider(), std::cout);
     }
     if (!(std::cout << std::flush)) {
       std::cerr << "velmora: cannot write to standard output\n";
@@ -180,6 +274,10 @@ int main(int argc, char** argv) {
     return 0;
   } catch (const UsageError& error) {
     return usageFailure(error.what());
+  } catch (const Interrupted& interrupted) {
+    std::cout << std::flush;
+    std::cerr << "velmora: " << interrupted.what() << '\n';
+    return kInterrupted;
   } catch (...) {
     reportFailure(std::cerr, std::current_exception());
     return kFailed;

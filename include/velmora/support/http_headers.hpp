@@ -15,10 +15,11 @@ namespace velmora {
 
 // An HTTP header value that would change the request's framing: a carriage return or line feed would
 // let the value add header lines of its own, a NUL would cut it short. Also a name that is not an HTTP
-// token. The message names the header, never the value (which is often a secret).
+// token, and a value longer than HTTPHeaders::maximumValueLength. The message names the header, never
+// the value (which is often a secret).
 class InvalidHeaderError : public std::invalid_argument, public Error {
  public:
-  enum class Kind { invalidName, invalidValue };
+  enum class Kind { invalidName, invalidValue, valueTooLong };
 
   InvalidHeaderError(Kind kind, std::string headerName);
   Kind kind() const noexcept { return kind_; }
@@ -40,7 +41,7 @@ class InvalidHeaderError : public std::invalid_argument, public Error {
 constexpr auto rawValueTable(InvalidHeaderError::Kind) {
   using enum InvalidHeaderError::Kind;
   return makeRawValueTable<InvalidHeaderError::Kind>("InvalidHeaderError::Kind",
-      {{invalidName, "invalidName"}, {invalidValue, "invalidValue"}});
+      {{invalidName, "invalidName"}, {invalidValue, "invalidValue"}, {valueTooLong, "valueTooLong"}});
 }
 
 // HTTP header fields in the order they were first set. Names compare case-insensitively (ASCII).
@@ -49,6 +50,10 @@ constexpr auto rawValueTable(InvalidHeaderError::Kind) {
 class HTTPHeaders {
  public:
   using Field = std::pair<std::string, std::string>;
+
+  // The longest value a field may have: libcurl's limit for one header line of a reply (a request
+  // with a longer one would fail inside libcurl as "out of memory").
+  static constexpr std::size_t maximumValueLength = 100 * 1024;
 
   // Sets `name` to `value`: the first field of that name takes the value (keeping its place), later
   // ones of the same name go; a new name goes last.

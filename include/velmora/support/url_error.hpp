@@ -29,6 +29,9 @@ class URLError : public std::exception, public Error {
     serverCertificateUntrusted,
     cannotDecodeContentData,
     badServerResponse,
+    // The reply went past a limit: its body past HTTPLimits::maximumBodyBytes, a streamed line past
+    // HTTPLimits::maximumLineBytes, or its header past libcurl's size limits. The detail says which.
+    dataLengthExceedsMaximum,
   };
 
   explicit URLError(Code code, std::string detail = {});
@@ -65,7 +68,8 @@ constexpr auto rawValueTable(URLError::Code) {
        {cannotConnectToHost, "cannotConnectToHost"}, {networkConnectionLost, "networkConnectionLost"},
        {secureConnectionFailed, "secureConnectionFailed"},
        {serverCertificateUntrusted, "serverCertificateUntrusted"},
-       {cannotDecodeContentData, "cannotDecodeContentData"}, {badServerResponse, "badServerResponse"}});
+       {cannotDecodeContentData, "cannotDecodeContentData"}, {badServerResponse, "badServerResponse"},
+       {dataLengthExceedsMaximum, "dataLengthExceedsMaximum"}});
 }
 
 }  // namespace velmora

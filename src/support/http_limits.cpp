@@ -1,0 +1,19 @@
+#include "velmora/support/http_limits.hpp"
+
+#include <atomic>
+
+namespace velmora {
+
+namespace {
+std::atomic<std::size_t> maximumBodyBytes{HTTPLimits{}.maximumBodyBytes};
+std::atomic<std::size_t> maximumLineBytes{HTTPLimits{}.maximumLineBytes};
+}  // namespace
+
+HTTPLimits httpLimits() noexcept { return {maximumBodyBytes.load(), maximumLineBytes.load()}; }
+
+void setHTTPLimits(const HTTPLimits& limits) noexcept {
+  maximumBodyBytes = limits.maximumBodyBytes;
+  maximumLineBytes = limits.maximumLineBytes;
+}
+
+}  // namespace velmora
