@@ -28,9 +28,11 @@ struct BaseAddress {
 };
 
 Request textRequest() {
-  return Request(velmora::LLM::Authorization::apiKey("sk-x"), OpenAI::Model::gpt41nano, std::nullopt, false,
-                 OpenAI::Responses::Input::string("What's the weather like in SF?"), "Be brief.", std::nullopt,
-                 std::nullopt, std::nullopt, std::nullopt, std::vector<Request::Exclude>{Request::Exclude::instructions});
+  Request request(velmora::LLM::Authorization::apiKey("sk-x"), OpenAI::Model::gpt41nano);
+  request.input = OpenAI::Responses::Input::string("What's the weather like in SF?");
+  request.instructions = "Be brief.";
+  request.exclude = std::vector{Request::Exclude::instructions};
+  return request;
 }
 
 // A completed one-message reply (the shape of OpenAI's recorded gpt-4o-mini answer) with a cost token.

@@ -5,10 +5,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using velmora::LLM::OpenAI;
-  static const OpenAI::Responses::Request request(velmora::LLM::Authorization::apiKey("sk-fuzz"), std::nullopt,
-                                                  std::nullopt, false, OpenAI::Responses::Input::string("prompt"),
-                                                  std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                                  std::nullopt, std::nullopt);
+  static const OpenAI::Responses::Request request = [] {
+    OpenAI::Responses::Request built(velmora::LLM::Authorization::apiKey("sk-fuzz"), std::nullopt);
+    built.input = OpenAI::Responses::Input::string("prompt");
+    return built;
+  }();
   velmora::fuzzing::fuzzReply<OpenAI::Responses::Response>(data, size, request);
   return 0;
 }

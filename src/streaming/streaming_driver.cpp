@@ -26,9 +26,11 @@ AsyncThrowingStream<std::string> OpenAI::Responses::submitSimpleStreaming(
     const std::string& prompt, std::shared_ptr<Authorization::AuthorizationProvider> authorizationProvider, Model model,
     const std::string& instructions) {
   if (!authorizationProvider) throw std::invalid_argument("a text stream needs an authorization provider");
-  const Request request(authorizationProvider->requestAuthorization(), model, std::nullopt, true, Input::string(prompt),
-                        instructions, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                        std::vector<Request::Exclude>{Request::Exclude::instructions});
+  Request request(authorizationProvider->requestAuthorization(), model);
+  request.stream = true;
+  request.input = Input::string(prompt);
+  request.instructions = instructions;
+  request.exclude = std::vector{Request::Exclude::instructions};
   return StreamingResponses::convertEventStreamToStringStream(StreamingResponses::submitStreamingRequest(request),
                                                               std::move(authorizationProvider));
 }

@@ -116,9 +116,10 @@ class StreamingDriver : public ::testing::Test {
  protected:
   // A streamed request; each test streams prompts of its own, as the task cache is process-wide.
   static Request request(const std::string& prompt, Authorization authorization = Authorization::apiKey("sk-test")) {
-    return Request(std::move(authorization), OpenAI::Model::gpt41nano, std::nullopt, true,
-                   OpenAI::Responses::Input::string(prompt), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                   std::nullopt, std::nullopt);
+    Request streamed(std::move(authorization), OpenAI::Model::gpt41nano);
+    streamed.stream = true;
+    streamed.input = OpenAI::Responses::Input::string(prompt);
+    return streamed;
   }
 
   // The text stream of `request`, as a host builds it.
