@@ -1,7 +1,11 @@
 // The streaming line splitter agrees with a plain splitter over the whole body, wherever the chunks
-// end: the first input byte seeds the chunk lengths, the rest is the body.
+// end: the first input byte seeds the chunk lengths and the maximum line length (none, or 0 to 15),
+// the rest is the body. With a maximum, the lines are the reference's up to the first longer one,
+// and the splitter says it overflowed exactly when there is one.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   unsigned seed = data[0];
   const std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  velmora::detail::LineSplitter splitter;
+  const bool limited = (seed & 0x10) != 0;
+  const std::size_t maximum = limited ? seed % 16 : std::numeric_limits<std::size_t>::max();
+  velmora::detail::LineSplitter splitter(maximum);
   std::vector<std::string> lines;
   const auto collect = [&](std::string_view line) {
     lines.emplace_back(line);
@@ -47,6 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at += length;
   }
   splitter.finish(collect);
-  if (lines != referenceLines(body)) std::abort();
+  auto expected = referenceLines(body);
+  const auto tooLong =
+      std::find_if(expected.begin(), expected.end(), [&](const auto& line) { return line.size() > maximum; });
+  const bool overflows = tooLong != expected.end();
+  expected.erase(tooLong, expected.end());
+  if (lines != expected || splitter.overflowed() != overflows) std::abort();
   return 0;
 }

@@ -141,6 +141,11 @@ URLError Transfer::errorFor(CURLcode code) const {
   if (code == CURLE_UNSUPPORTED_PROTOCOL && connected) {
     return URLError(URLError::Code::badServerResponse, "the reply is not HTTP: " + error.detail());
   }
+  // A body whose chunked framing is broken is the server's fault too, not a lost connection (libcurl
+  // reports both as a receive error; its text names the framing).
+  if (code == CURLE_RECV_ERROR && error.detail().find("chunked-encoding") != std::string::npos) {
+    return URLError(URLError::Code::badServerResponse, error.detail());
+  }
   // libcurl caps a reply's header: one line at CURL_MAX_HTTP_HEADER ("out of memory" past it), all of
   // it at 300 KiB (a receive error). Said as such while the header is still coming.
   constexpr std::size_t wholeHeaderLimit = 300 * 1024;

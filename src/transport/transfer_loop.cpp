@@ -55,7 +55,8 @@ std::shared_ptr<TransferLoop> TransferLoop::shared() {
   if (*current && (*current)->isInherited()) {
     // A forked child: the parent's loop has no thread here. Streams inherited from the parent may
     // still refer to it, so it stays allocated, but it never runs again; this process gets its own.
-    new std::shared_ptr<TransferLoop>(std::move(*current));
+    static auto* const inherited = new std::vector<std::shared_ptr<TransferLoop>>();
+    inherited->push_back(std::move(*current));
     current->reset();
   }
   if (!*current) *current = std::make_shared<TransferLoop>();

@@ -55,20 +55,13 @@ const json imageCallOutput = json::array({{{"type", "image_generation_call"}, {"
 
 class ImageStreams : public ::testing::Test {
  protected:
-  void SetUp() override { clearStatics(); }
-  void TearDown() override { clearStatics(); }
-  static void clearStatics() {
-    OpenAI::costToken.store(std::nullopt);
-    OpenAI::usage.store(std::nullopt);
-    OpenAI::imageGenerationParametersUsed.store(std::nullopt);
-  }
-
   // The prompt-text image stream; each test draws prompts of its own, as the task cache is process-wide.
   AsyncThrowingStream<Bytes> draw(const std::string& prompt) const {
     return openAI.streamImageGeneration(prompt, std::nullopt, 3, Quality::low, std::nullopt, std::nullopt, "",
                                         std::nullopt);
   }
 
+  const testing::ScopedStreamAccounting accounting;  // the statics are process-wide
   testing::LocalServer server;
   const testing::ScopedOpenAIBaseURL baseURL{server.baseURL()};
   std::shared_ptr<CountingProvider> provider = std::make_shared<CountingProvider>();
@@ -85,7 +78,7 @@ TEST_F(ImageStreams, ThreePartialImagesArriveInOrderAndTheResponseIsRecorded) {
                                   completedEvent("ct", imageCallOutput, "gpt-4.1-2025-04-14")}));
   for (const auto reading : {Reading::pull, Reading::push}) {
     SCOPED_TRACE(testing::nameOf(reading));
-    clearStatics();
+    testing::ScopedStreamAccounting::clear();
     provider = std::make_shared<CountingProvider>();
     const OpenAI value(std::nullopt, provider);
     const auto images = testing::readAll(
@@ -189,14 +182,8 @@ TEST_F(ImageStreams, HowTheStreamEnds) {
       return event.find("response.completed") != std::string::npos;
     });
     EXPECT_EQ(OpenAI::usage.load(), completed ? std::optional(usageOfCompletedEvent) : std::nullopt);
-    std::size_t warnings = 0;
-    for (const auto& line : capture.lines()) {
-      if (line.message == "Warning! No cost token received in response.") {
-        EXPECT_EQ(line.level, spdlog::level::debug);
-        ++warnings;
-      }
-    }
-    EXPECT_EQ(warnings, test.debugWarnings);
+    EXPECT_EQ(capture.levelsOf("Warning! No cost token received in response."),
+              std::vector<spdlog::level::level_enum>(test.debugWarnings, spdlog::level::debug));
     EXPECT_TRUE(capture.messages("Assert").empty());
   }
 }

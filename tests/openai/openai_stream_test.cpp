@@ -74,14 +74,7 @@ const Usage usageOfCompletedEvent{1, {0}, 2, {0}, 3};
 
 class TextStreams : public ::testing::Test {
  protected:
-  // The statics are process-wide: every test starts and ends without them.
-  void SetUp() override { clearStatics(); }
-  void TearDown() override { clearStatics(); }
-  static void clearStatics() {
-    OpenAI::costToken.store(std::nullopt);
-    OpenAI::usage.store(std::nullopt);
-  }
-
+  const testing::ScopedStreamAccounting accounting;  // the statics are process-wide
   testing::LocalServer server;
   const testing::ScopedOpenAIBaseURL baseURL{server.baseURL()};
   std::shared_ptr<CountingProvider> provider = std::make_shared<CountingProvider>();
@@ -245,14 +238,8 @@ TEST_F(TextStreams, TheStoredTemplateStreamRecordsTheCompletedResponse) {
     EXPECT_EQ(provider->costTokens(), test.costTokensSubmitted);
     EXPECT_EQ(OpenAI::costToken.load(), test.costTokenAfter);
     EXPECT_EQ(OpenAI::usage.load(), usageOfCompletedEvent);
-    std::size_t warnings = 0;
-    for (const auto& line : capture.lines()) {
-      if (line.message == "Warning! No cost token received in response.") {
-        EXPECT_EQ(line.level, spdlog::level::debug);
-        ++warnings;
-      }
-    }
-    EXPECT_EQ(warnings, test.debugWarnings);
+    EXPECT_EQ(capture.levelsOf("Warning! No cost token received in response."),
+              std::vector<spdlog::level::level_enum>(test.debugWarnings, spdlog::level::debug));
     EXPECT_TRUE(capture.messages("Assert").empty());
   }
 }

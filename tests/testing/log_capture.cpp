@@ -39,4 +39,12 @@ std::vector<std::string> LogCapture::messages(const std::string& category) const
   return out;
 }
 
+std::vector<spdlog::level::level_enum> LogCapture::levelsOf(const std::string& message) const {
+  std::vector<spdlog::level::level_enum> out;
+  for (const auto& line : lines()) {
+    if (line.message == message) out.push_back(line.level);
+  }
+  return out;
+}
+
 }  // namespace velmora::testing

@@ -26,6 +26,8 @@ class LogCapture {
   std::vector<CapturedLogLine> lines() const;
   // Messages of one channel ("Velmora" or "Assert"), in order.
   std::vector<std::string> messages(const std::string& category) const;
+  // The levels of the lines that say exactly `message`, on either channel, in order.
+  std::vector<spdlog::level::level_enum> levelsOf(const std::string& message) const;
 
  private:
   class Sink;

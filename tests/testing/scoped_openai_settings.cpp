@@ -4,6 +4,7 @@
 
 #include "velmora/openai/base_url.hpp"
 #include "velmora/openai/openai.hpp"
+#include "velmora/rest/responses_response.hpp"
 
 namespace velmora::testing {
 
@@ -15,5 +16,11 @@ ScopedWireFormat::~ScopedWireFormat() { LLM::setOpenAIWireFormat(std::nullopt); 
 
 ScopedRelaySwitch::ScopedRelaySwitch(bool on) : previous_(LLM::OpenAI::disableOrvinRelay.exchange(on)) {}
 ScopedRelaySwitch::~ScopedRelaySwitch() { LLM::OpenAI::disableOrvinRelay = previous_; }
+
+void ScopedStreamAccounting::clear() {
+  LLM::OpenAI::costToken.store(std::nullopt);
+  LLM::OpenAI::usage.store(std::nullopt);
+  LLM::OpenAI::imageGenerationParametersUsed.store(std::nullopt);
+}
 
 }  // namespace velmora::testing

@@ -39,4 +39,16 @@ class ScopedRelaySwitch {
   bool previous_;
 };
 
+// Clears the accounting statics that streams write (LLM::OpenAI::costToken, usage and
+// imageGenerationParametersUsed) now and again at the end of the object's life.
+class ScopedStreamAccounting {
+ public:
+  ScopedStreamAccounting() { clear(); }
+  ~ScopedStreamAccounting() { clear(); }
+  ScopedStreamAccounting(const ScopedStreamAccounting&) = delete;
+  ScopedStreamAccounting& operator=(const ScopedStreamAccounting&) = delete;
+
+  static void clear();
+};
+
 }  // namespace velmora::testing

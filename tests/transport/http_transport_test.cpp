@@ -163,7 +163,8 @@ TEST(HTTPTransport, SendsTheHeadersAWellBehavedClientSends) {
   const std::vector<Case> cases{
       {"a small body", 2, {}, library, "gzip"},
       {"a body over 1 MiB (libcurl would ask for 100 Continue)", std::size_t{2} << 20, {}, library, "gzip"},
-      {"the request's own User-Agent and Accept-Encoding", 2, {{"User-Agent", "host/1"}, {"Accept-Encoding", "identity"}},
+      {"the request's own User-Agent and Accept-Encoding", 2,
+       {{"User-Agent", "host/1"}, {"Accept-Encoding", "identity"}},
        "host/1", "identity"},
   };
   for (const auto& c : cases) {
@@ -247,7 +248,8 @@ TEST(HTTPTransport, HTTPSVerifiesTheServerAgainstTheSystemOrTheHostsAuthorities)
     std::optional<URLError::Code> error;
   };
   const std::vector<Case> cases{
-      {"the system's authorities only", std::nullopt, std::nullopt, server.url("/x"), URLError::Code::serverCertificateUntrusted},
+      {"the system's authorities only", std::nullopt, std::nullopt, server.url("/x"),
+       URLError::Code::serverCertificateUntrusted},
       {"SSL_CERT_FILE names the authority", certificates.caFile(), std::nullopt, server.url("/x"), std::nullopt},
       {"SSL_CERT_DIR holds the authority", std::nullopt, certificates.caDirectory(), server.url("/x"), std::nullopt},
       {"SSL_CERT_FILE names another authority", stranger.caFile(), std::nullopt, server.url("/x"),
@@ -310,7 +312,7 @@ TEST(HTTPTransport, TransportFailuresBecomeURLErrorsWithCurlsDetail) {
   }
 }
 
-TEST(HTTPTransport, AReplyThatIsNotHTTPIsABadServerResponse) {
+TEST(HTTPTransport, AReplyThatIsNotHTTPOrBreaksItsFramingIsABadServerResponse) {
   struct Case {
     std::string name;
     std::string reply;
@@ -320,6 +322,9 @@ TEST(HTTPTransport, AReplyThatIsNotHTTPIsABadServerResponse) {
       {"a TLS record on a plain connection", std::string("\x16\x03\x01\x00\x2a\x02\x00\x00\x26\x03\x03", 11)},
       {"an HTTP version that does not exist", "HTTP/4.0 200 OK\r\nContent-Length: 2\r\n\r\n{}"},
       {"a status line without a status", "HTTP/1.1 OK\r\n\r\n"},
+      {"a chunked body with a broken chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc"},
+      {"a chunk longer than announced",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabcdef\r\n0\r\n\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -512,9 +517,14 @@ TEST(HTTPTransport, EveryByteCountsAsActivityNotOnlyACompletedLine) {
   // Each takes about 1.2 s, three times the timeout, with never more than 50 ms between two bytes.
   const std::vector<Case> cases{
       {"a long header line arriving slowly",
-       RawServer::Script().send(head).drip("X-Slow: " + std::string(16, 'x') + "\r\n", 50ms).send("Content-Length: 2\r\n\r\nok")},
-      {"a status line arriving slowly", RawServer::Script().drip("HTTP/1.1 200 OK\r\n", 70ms).send("Content-Length: 2\r\n\r\nok")},
-      {"a body arriving slowly", RawServer::Script().send(head + "Content-Length: 24\r\n\r\n").drip("ok" + std::string(22, '.'), 50ms)},
+       RawServer::Script()
+           .send(head)
+           .drip("X-Slow: " + std::string(16, 'x') + "\r\n", 50ms)
+           .send("Content-Length: 2\r\n\r\nok")},
+      {"a status line arriving slowly",
+       RawServer::Script().drip("HTTP/1.1 200 OK\r\n", 70ms).send("Content-Length: 2\r\n\r\nok")},
+      {"a body arriving slowly",
+       RawServer::Script().send(head + "Content-Length: 24\r\n\r\n").drip("ok" + std::string(22, '.'), 50ms)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -682,6 +692,12 @@ TEST(HTTPTransportDeathTest, ExitingWithTransfersRunningCancelsThemAndEndsCleanl
       ::testing::ExitedWithCode(0), "completed: cancelled");
 }
 
+#if defined(VELMORA_TEST_SANITIZED)
+constexpr bool sanitizedBuild = true;
+#else
+constexpr bool sanitizedBuild = false;
+#endif
+
 // Waits for the child `pid` for at most `timeout`, then kills it: its exit code, or -1 when it hung.
 int exitCodeWithin(pid_t pid, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
@@ -737,6 +753,8 @@ TEST(HTTPTransportDeathTest, AForkedChildMakesItsOwnCallsAndLeavesTheParentsAlon
               std::fprintf(stderr, "child: %s\n", error.what());
               ::_exit(2);
             }
+            // LeakSanitizer would count what the parent's threads hold (they are not here) as leaked.
+            if (sanitizedBuild) ::_exit(0);
             std::exit(0);  // runs the library's exit-time shutdown in the child
           }
           const int code = exitCodeWithin(child, 10s);
@@ -755,6 +773,9 @@ TEST(HTTPTransportDeathTest, AForkedChildMakesItsOwnCallsAndLeavesTheParentsAlon
 
 // Out of file descriptors, a call says so instead of blaming the host.
 TEST(HTTPTransportDeathTest, RunningOutOfFileDescriptorsIsReportedAsSuch) {
+#if defined(VELMORA_TEST_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' own checks need file descriptors (without them UBSan reports invalid vptrs)";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const bool loopRunning : {false, true}) {
     SCOPED_TRACE(loopRunning ? "the loop already running" : "the first call");
