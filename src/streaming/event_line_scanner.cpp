@@ -2,8 +2,8 @@
 
 #include <bit>
 #include <cstring>
+#include <span>
 #include <string>
-#include <vector>
 
 #include <simdjson.h>
 
@@ -57,14 +57,15 @@ nlohmann::json toJSON(simdjson::dom::element value) {
 }
 
 // What of an event's object a record reads: members copied whole, or objects (or lists of them) of
-// which only some members are read.
+// which only some members are read. Constant tables: nothing here is destroyed at exit while a stream
+// may still decode.
 struct Shape {
   std::string_view key;
-  std::vector<Shape> members;  // none: copied whole
-  bool list = false;           // a list of objects of `members`
+  std::span<const Shape> members;  // none: copied whole
+  bool list = false;               // a list of objects of `members`
 };
 
-nlohmann::json pruned(simdjson::dom::element value, const std::vector<Shape>& members);
+nlohmann::json pruned(simdjson::dom::element value, std::span<const Shape> members);
 
 nlohmann::json prunedMember(simdjson::dom::element value, const Shape& shape) {
   if (shape.members.empty()) return toJSON(value);
@@ -76,7 +77,7 @@ nlohmann::json prunedMember(simdjson::dom::element value, const Shape& shape) {
 }
 
 // Anything but an object is copied whole, so that the record fails on it as on the whole line.
-nlohmann::json pruned(simdjson::dom::element value, const std::vector<Shape>& members) {
+nlohmann::json pruned(simdjson::dom::element value, std::span<const Shape> members) {
   if (value.type() != simdjson::dom::element_type::OBJECT) return toJSON(value);
   auto object = nlohmann::json::object();
   for (const auto field : simdjson::dom::object(value)) {
@@ -88,24 +89,33 @@ nlohmann::json pruned(simdjson::dom::element value, const std::vector<Shape>& me
 }
 
 // The members that each record decoded with nlohmann/json reads (see its from_json).
-const std::vector<Shape>* recordShape(EventLineScanner::EventType type) {
+constexpr Shape kOutputItem[] = {{"quality", {}}, {"size", {}}};
+constexpr Shape kCompletedResponse[] = {
+    {"id", {}}, {"usage", {}}, {"cost_token", {}}, {"output", kOutputItem, true}, {"model", {}}};
+constexpr Shape kCompleted[] = {{"type", {}}, {"response", kCompletedResponse}};
+constexpr Shape kErrorDetails[] = {{"type", {}}, {"code", {}}, {"message", {}}};
+constexpr Shape kError[] = {{"type", {}}, {"error", kErrorDetails}};
+constexpr Shape kFailedResponseError[] = {{"code", {}}, {"message", {}}};
+constexpr Shape kFailedResponse[] = {{"error", kFailedResponseError}};
+constexpr Shape kFailed[] = {{"type", {}}, {"response", kFailedResponse}};
+constexpr Shape kIncompleteDetails[] = {{"reason", {}}};
+constexpr Shape kIncompleteResponse[] = {{"incomplete_details", kIncompleteDetails}};
+constexpr Shape kIncomplete[] = {{"type", {}}, {"response", kIncompleteResponse}};
+
+std::optional<std::span<const Shape>> recordShape(EventLineScanner::EventType type) {
   using EventType = EventLineScanner::EventType;
-  static const std::vector<Shape> completed = {
-      {"type", {}},
-      {"response",
-       {{"id", {}}, {"usage", {}}, {"cost_token", {}}, {"output", {{"quality", {}}, {"size", {}}}, true}, {"model", {}}}}};
-  static const std::vector<Shape> error = {{"type", {}}, {"error", {{"type", {}}, {"code", {}}, {"message", {}}}}};
-  static const std::vector<Shape> failed = {{"type", {}}, {"response", {{"error", {{"code", {}}, {"message", {}}}}}}};
-  static const std::vector<Shape> incomplete = {{"type", {}},
-                                                {"response", {{"incomplete_details", {{"reason", {}}}}}}};
   switch (type) {
-    case EventType::responseCompleted: return &completed;
-    case EventType::error: return &error;
-    case EventType::failed: return &failed;
-    case EventType::incomplete: return &incomplete;
-    default: return nullptr;
+    case EventType::responseCompleted: return kCompleted;
+    case EventType::error: return kError;
+    case EventType::failed: return kFailed;
+    case EventType::incomplete: return kIncomplete;
+    default: return std::nullopt;
   }
 }
+
+// simdjson picks its kernel on first use and keeps it in statics of its own. Picked while the
+// library is loaded, they are destroyed after every stream has stopped.
+[[maybe_unused]] const bool kKernelPicked = !simdjson::get_active_implementation()->name().empty();
 
 }  // namespace
 
@@ -147,7 +157,7 @@ std::optional<EventLineScanner::ScannedLine> EventLineScanner::scan(std::string_
   }
   if (typeText) line.type = fromRawValue<EventType>(*typeText);
   if (line.type) {
-    if (const auto* shape = recordShape(*line.type)) line.record = pruned(root, *shape);
+    if (const auto shape = recordShape(*line.type)) line.record = pruned(root, *shape);
   }
   return line;
 }
