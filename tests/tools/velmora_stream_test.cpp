@@ -232,7 +232,7 @@ TEST_F(VelmoraTool, AStreamThatFailsKeepsWhatCameEndsItsLineAndReportsTheError) 
     SCOPED_TRACE(c.name);
     server_.on("POST", "/v1/responses", c.reply);
     const auto result = velmora(c.arguments);
-    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
     EXPECT_EQ(result.out, c.expectedOut);
     EXPECT_EQ(result.err.rfind("velmora: " + c.expectedErr, 0), 0U) << result.err;
   }
@@ -331,6 +331,8 @@ TEST_F(VelmoraTool, AWrongStreamCommandLineIsAUsageErrorThatSendsNothing) {
       {{"stream", "--template", "p", "--version", "1", "--var", "a=1", "--var", "a=2"},
        "--var: the variable a is given twice"},
       {{"stream", "x", "--template", "p", "--version", "1"}, "excludes"},
+      {{"stream", "x", "--list", "days"}, "--list requires --template"},
+      {{"image", "x", "--out", path("o.png"), "--model", "gpt-4o"}, "--model requires --stream"},
       {{"structured", "x", "--schema", kForecastSchema, "--stream", "--json"}, "excludes"},
       {{"structured", "x", "--schema", kForecastSchema, "--list", "days"}, "--list requires --stream"},
       {{"image", "x", "--out", path("o.png"), "--partial-images", "2"}, "--partial-images requires --stream"},

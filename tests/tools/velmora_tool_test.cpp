@@ -644,7 +644,7 @@ TEST_F(VelmoraTool, AWrongCommandLineIsAUsageErrorThatSendsNothing) {
 
   const auto help = velmora({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  for (const char* command : {"prompt", "structured", "image", "moderate", "key"}) {
+  for (const char* command : {"prompt", "stream", "structured", "image", "moderate", "key"}) {
     EXPECT_NE(help.out.find(command), std::string::npos) << help.out;
   }
   const auto version = velmora({"--version"});

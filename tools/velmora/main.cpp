@@ -42,8 +42,9 @@ struct GlobalOptions {
   bool verbose = false;
 };
 
-void addModelOption(CLI::App& command, std::optional<OpenAI::Model>& model) {
-  addRawValueOption<OpenAI::Model>(command, "--model", model, "model (default gpt-4.1-nano)");
+CLI::Option* addModelOption(CLI::App& command, std::optional<OpenAI::Model>& model,
+                            const std::string& description = "model (default gpt-4.1-nano)") {
+  return addRawValueOption<OpenAI::Model>(command, "--model", model, description);
 }
 
 // OPENAI_BASE_URL is checked like --base-url, so that a mistyped one names the variable and sends
@@ -133,7 +134,8 @@ int main(int argc, char** argv) {
   streamApp->add_option("--list", stream.listKey,
                         "print instead each completed object of the answer's JSON list KEY, one JSON line each, as "
                         "soon as it is complete (for a template that answers JSON)")
-      ->type_name("KEY");
+      ->type_name("KEY")
+      ->needs(streamApp->get_option("--template"));
 
   StructuredCommand structured;
   auto* structuredApp = app.add_subcommand(
@@ -201,8 +203,7 @@ int main(int argc, char** argv) {
       ->type_name("FILE")
       ->check(imageFile())
       ->needs(imageStreamFlag);
-  addModelOption(*imageApp, imageModel);
-  imageApp->get_option("--model")->needs(imageStreamFlag);
+  addModelOption(*imageApp, imageModel, "with --stream: the text model (default gpt-4.1)")->needs(imageStreamFlag);
   addStoredPromptOptions(*imageApp, imageTemplate);
   imageApp->get_option("--template")->needs(imageStreamFlag);
 
