@@ -47,12 +47,11 @@
 
 #include "velmora/velmora.hpp"
 
-namespace {
+// The records of the requests and answers (outside the anonymous namespace: the library's templates
+// reach their to_json, from_json and operator== only where the compiler must keep them).
+namespace stream_client_records {
 
 using namespace velmora;
-using Clock = std::chrono::steady_clock;
-using StreamingResponses = LLM::OpenAI::StreamingResponses;
-using StreamingEvent = StreamingResponses::StreamingEvent;
 
 // The request: a host's own record, sent to exactly the given URL with the given headers.
 struct BenchRequest {
@@ -90,14 +89,6 @@ void from_json(const nlohmann::json& json, Item& item) {
   json.at("tags").get_to(item.tags);
 }
 
-class NoCredentials final : public LLM::Authorization::AuthorizationProvider {
- public:
-  LLM::Authorization requestAuthorization() override { return LLM::Authorization::apiKey("sk-bench"); }
-  void submit(const std::string&) override {}
-  LLM::Authorization::Quota checkRemainingQuota() override { throw std::logic_error("not asked"); }
-  void markAuthorizationForReuse(const LLM::Authorization&) noexcept override {}
-};
-
 // The structured scenario's answer, as the structured stream asks for it.
 struct ItemList {
   std::vector<Item> items;
@@ -118,6 +109,24 @@ struct ItemList {
 };
 
 void from_json(const nlohmann::json& json, ItemList& list) { json.at("items").get_to(list.items); }
+
+}  // namespace stream_client_records
+
+namespace {
+
+using namespace velmora;
+using namespace stream_client_records;
+using Clock = std::chrono::steady_clock;
+using StreamingResponses = LLM::OpenAI::StreamingResponses;
+using StreamingEvent = StreamingResponses::StreamingEvent;
+
+class NoCredentials final : public LLM::Authorization::AuthorizationProvider {
+ public:
+  LLM::Authorization requestAuthorization() override { return LLM::Authorization::apiKey("sk-bench"); }
+  void submit(const std::string&) override {}
+  LLM::Authorization::Quota checkRemainingQuota() override { throw std::logic_error("not asked"); }
+  void markAuthorizationForReuse(const LLM::Authorization&) noexcept override {}
+};
 
 // Whether the list parser delivers each item in the call of the delta that closes it. Pushed, a delta
 // reaches arrived() on the loop thread just before the parser gets it, so an item delivered in the

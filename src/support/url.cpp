@@ -44,6 +44,9 @@ URL::URL(std::string_view text) {
   host_ = part(handle.get(), CURLUPART_HOST);
   if (host_.empty()) reject(CURLUE_NO_HOST);
   text_ = part(handle.get(), CURLUPART_URL);
+  // libcurl decodes the percent escapes of the host and lets a few decoded characters through that its
+  // own parser refuses (a DEL): what is kept must read back as itself.
+  if (text_ != text && part(parse(text_).get(), CURLUPART_URL) != text_) reject(CURLUE_MALFORMED_INPUT);
 }
 
 std::string URL::scheme() const { return part(parse(text_).get(), CURLUPART_SCHEME); }

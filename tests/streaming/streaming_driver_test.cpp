@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -274,6 +276,36 @@ TEST_F(StreamingDriver, AStatusOtherThan200FailsTheOpeningWithBadServerResponse)
   // Nothing of the failed openings is left behind: the same request opens now.
   server.on("POST", path, testing::Reply(200).contentType("text/event-stream").body(sse({delta("ok")})));
   EXPECT_EQ(testing::readAll(textOf(request("status")), Reading::pull).elements, std::vector<std::string>{"ok"});
+}
+
+TEST_F(StreamingDriver, OpeningAndWaitingInsideAStreamsCallbackIsRefusedInsteadOfHanging) {
+  // The delta comes after the subscription, so its callback runs on the loop thread.
+  server.on("POST", path,
+            testing::Reply(200).contentType("text/event-stream").pause(100ms).chunk(sse({delta("outer")})));
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<bool> refused;
+  bool ended = false;
+  StreamingResponses::submitStreamingRequest(request("outer"))
+      .subscribe(
+          [&](StreamingEvent) {
+            bool logicError = false;
+            try {
+              StreamingResponses::submitStreamingRequest(request("inner"));
+            } catch (const std::logic_error&) {
+              logicError = true;
+            }
+            std::lock_guard lock(mutex);
+            refused = logicError;
+          },
+          [&](std::exception_ptr) {
+            std::lock_guard lock(mutex);
+            ended = true;
+            changed.notify_all();
+          });
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return ended; }));
+  EXPECT_EQ(refused, true);
 }
 
 TEST_F(StreamingDriver, ATransportFailureBeforeTheHeadIsThrown) {

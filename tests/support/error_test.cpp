@@ -44,6 +44,7 @@ TEST(Error, EveryLibraryErrorNamesItsTypeAndCaseAndIsAStandardException) {
        "unexpectedState"},
       {[] { throw InvalidHeaderError(InvalidHeaderError::Kind::invalidValue, "X-Name"); }, "InvalidHeaderError",
        "invalidValue"},
+      {[] { throw LLM::GeminiError::notImplemented(); }, "GeminiError", "notImplemented"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.typeName) + "." + c.caseName);

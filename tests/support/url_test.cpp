@@ -29,6 +29,19 @@ TEST(URL, RefusesWhatIsNotAnAbsoluteURL) {
   }
 }
 
+// libcurl decodes the percent escapes of a host and checks the result only partly: a host escaping a
+// DEL came back from it as text holding the raw control character, which no parser reads back.
+TEST(URL, RefusesAHostWhoseNormalFormWouldNotReadBack) {
+  for (const std::string text : {"http://0%7f.1/x", "htTp:/0%7f.1/1t://l", "https://api%7F.openai.com/v1"}) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    EXPECT_THROW(URL{text}, std::invalid_argument);
+  }
+  // Escapes that decode to what a host may hold are kept as decoded, and the result reads back.
+  const URL decoded("http://a%41b/x");
+  EXPECT_EQ(decoded.string(), "http://aAb/x");
+  EXPECT_EQ(URL(decoded.string()), decoded);
+}
+
 TEST(URL, AppendsAPathWithExactlyOneSlash) {
   struct Case {
     const char* base;

@@ -738,25 +738,22 @@ TEST(HTTPTransportDeathTest, AForkedChildMakesItsOwnCallsAndLeavesTheParentsAlon
       {"forked after use, a stream in flight", true, true},
       {"forked after use, the child exits without a call", true, false},
   };
-  for (const auto& [name, usedBeforeFork, childCalls] : cases) {
-    SCOPED_TRACE(name);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool usedBeforeFork = c.usedBeforeFork;
+    const bool childCalls = c.childCalls;
     EXPECT_EXIT(
         {
-          LocalServer server;
-          server.on("POST", "/x", Reply::json(200, "{}"));
-          server.on("POST", "/s", Reply().chunk("a\n").pause(500ms).chunk("b\n"));
-          Recorder recorder;
+          // Before first use the child is forked while this process has one thread (as a host forks
+          // its workers at start), and learns the server's port through a pipe.
+          int portPipe[2];
+          if (::pipe(portPipe) != 0) std::exit(7);
           std::optional<StreamingTransfer> inFlight;
-          if (usedBeforeFork) {
-            sendRequest(post(server, "/x"), {});
-            inFlight = streamLines(post(server, "/s"), {}, recorder.callbacks());
-            recorder.waitForLines(1);
-          }
-          const pid_t child = ::fork();
-          if (child == 0) {
+          const auto runChild = [&](int port) {
             inFlight.reset();  // the parent's stream: let go of it without touching its connection
             try {
-              if (childCalls && sendRequest(post(server, "/x"), {}).response.statusCode != 200) ::_exit(3);
+              const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
+              if (childCalls && sendRequest(post(url), {}).response.statusCode != 200) ::_exit(3);
             } catch (const std::exception& error) {
               std::fprintf(stderr, "child: %s\n", error.what());
               ::_exit(2);
@@ -764,6 +761,25 @@ TEST(HTTPTransportDeathTest, AForkedChildMakesItsOwnCallsAndLeavesTheParentsAlon
             // LeakSanitizer would count what the parent's threads hold (they are not here) as leaked.
             if (sanitizedBuild) ::_exit(0);
             std::exit(0);  // runs the library's exit-time shutdown in the child
+          };
+          pid_t child = -1;
+          if (!usedBeforeFork && (child = ::fork()) == 0) {
+            int port = 0;
+            if (::read(portPipe[0], &port, sizeof port) != sizeof port) ::_exit(8);
+            runChild(port);
+          }
+          LocalServer server;
+          server.on("POST", "/x", Reply::json(200, "{}"));
+          server.on("POST", "/s", Reply().chunk("a\n").pause(500ms).chunk("b\n"));
+          Recorder recorder;
+          if (usedBeforeFork) {
+            sendRequest(post(server, "/x"), {});
+            inFlight = streamLines(post(server, "/s"), {}, recorder.callbacks());
+            recorder.waitForLines(1);
+            if ((child = ::fork()) == 0) runChild(server.port());
+          } else {
+            const int port = server.port();
+            if (::write(portPipe[1], &port, sizeof port) != sizeof port) std::exit(9);
           }
           const int code = exitCodeWithin(child, 10s);
           std::fprintf(stderr, "child exited with %d\n", code);

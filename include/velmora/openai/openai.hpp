@@ -194,6 +194,7 @@ class OpenAI {
   //    "####MODERATED####";
   //  - with OpenAIError::unableToDecodeData when the answer ended without any partial image event;
   //  - with the opening's or the events' error (see above), or the provider's submit(costToken:) error;
+  //  - at once with std::invalid_argument, nothing sent, when the value has no authorization provider;
   //  - normally otherwise.
   // Ended, it takes no more images, but the request is read on: a completed response always records
   // what the server used in `imageGenerationParametersUsed` (when it lists output items), sets `usage`,
