@@ -20,6 +20,7 @@
 #include "testing/scoped_openai_settings.hpp"
 #include "testing/sse_events.hpp"
 #include "testing/stream_reading.hpp"
+#include "testing/streaming_openai.hpp"
 #include "velmora/openai/model.hpp"
 #include "velmora/openai/openai.hpp"
 #include "velmora/openai/openai_error.hpp"
@@ -53,19 +54,13 @@ const Usage usageOfCompletedEvent{1, {0}, 2, {0}, 3};
 const json imageCallOutput = json::array({{{"type", "image_generation_call"}, {"quality", "low"}, {"size", "1024x1024"}},
                                           {{"type", "image_generation_call"}, {"quality", "high"}}});
 
-class ImageStreams : public ::testing::Test {
+class ImageStreams : public testing::StreamingOpenAITest {
  protected:
   // The prompt-text image stream; each test draws prompts of its own, as the task cache is process-wide.
   AsyncThrowingStream<Bytes> draw(const std::string& prompt) const {
     return openAI.streamImageGeneration(prompt, std::nullopt, 3, Quality::low, std::nullopt, std::nullopt, "",
                                         std::nullopt);
   }
-
-  const testing::ScopedStreamAccounting accounting;  // the statics are process-wide
-  testing::LocalServer server;
-  const testing::ScopedOpenAIBaseURL baseURL{server.baseURL()};
-  std::shared_ptr<CountingProvider> provider = std::make_shared<CountingProvider>();
-  OpenAI openAI{std::nullopt, provider};
 };
 
 TEST_F(ImageStreams, ThreePartialImagesArriveInOrderAndTheResponseIsRecorded) {

@@ -20,6 +20,7 @@
 #include "testing/scoped_openai_settings.hpp"
 #include "testing/sse_events.hpp"
 #include "testing/stream_reading.hpp"
+#include "testing/streaming_openai.hpp"
 #include "velmora/json/event_driven_parser.hpp"
 #include "velmora/openai/model.hpp"
 #include "velmora/openai/openai.hpp"
@@ -72,14 +73,7 @@ const std::string path = "/v1/responses";
 const Bytes png{0x89, 'P', 'N', 'G'};
 const Usage usageOfCompletedEvent{1, {0}, 2, {0}, 3};
 
-class TextStreams : public ::testing::Test {
- protected:
-  const testing::ScopedStreamAccounting accounting;  // the statics are process-wide
-  testing::LocalServer server;
-  const testing::ScopedOpenAIBaseURL baseURL{server.baseURL()};
-  std::shared_ptr<CountingProvider> provider = std::make_shared<CountingProvider>();
-  OpenAI openAI{std::nullopt, provider};
-};
+using TextStreams = testing::StreamingOpenAITest;
 
 TEST_F(TextStreams, EachOperationSendsItsRequest) {
   struct Case {
