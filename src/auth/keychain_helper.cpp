@@ -132,14 +132,31 @@ std::optional<std::string> missingSessionBus() {
 }
 
 // Ends the service's session there (libsecret only forgets it, which would leave one session per call
-// in the daemon for as long as the process lives), then drops the proxy.
+// in the daemon for as long as the process lives), then drops the proxy. Within the call's budget the
+// answer is waited for, so the session is gone when the call returns; past it the request is only sent.
 struct ServiceClose {
+  BoundedCall* call = nullptr;
+
   void operator()(SecretService* service) const {
-    if (const gchar* session = secret_service_get_session_dbus_path(service)) {
-      GDBusProxy* proxy = G_DBUS_PROXY(service);
-      if (const gchar* owner = g_dbus_proxy_get_name_owner(proxy)) {
-        g_dbus_connection_call(g_dbus_proxy_get_connection(proxy), owner, session, "org.freedesktop.Secret.Session",
-                               "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    const gchar* session = secret_service_get_session_dbus_path(service);
+    GDBusProxy* proxy = G_DBUS_PROXY(service);
+    const std::unique_ptr<gchar, decltype(&g_free)> owner(session ? g_dbus_proxy_get_name_owner(proxy) : nullptr,
+                                                          &g_free);
+    if (owner) {
+      GDBusConnection* bus = g_dbus_proxy_get_connection(proxy);
+      const auto close = [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+        g_dbus_connection_call(bus, owner.get(), session, "org.freedesktop.Secret.Session", "Close", nullptr, nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, -1, cancellable, done, data);
+      };
+      if (call && !g_cancellable_is_cancelled(call->cancellable())) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(bus, call->await([&](GAsyncReadyCallback done, gpointer data) {
+          close(call->cancellable(), done, data);
+        }), &error);
+        if (reply) g_variant_unref(reply);
+        g_clear_error(&error);  // a session the service has dropped already is closed too
+      } else {
+        close(nullptr, nullptr, nullptr);
       }
     }
     g_object_unref(service);
@@ -173,7 +190,7 @@ ServicePtr connect(BoundedCall& call, const std::string& failure) {
 
   ServicePtr service(secret_service_open_finish(call.await([&](GAsyncReadyCallback done, gpointer data) {
     secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, call.cancellable(), done, data);
-  }), &error));
+  }), &error), ServiceClose{&call});
   if (!service) {
     const ErrorPtr owned(error);
     velmoraLog().error("Keychain unavailable: {}: the Secret Service does not answer: {}", failure,

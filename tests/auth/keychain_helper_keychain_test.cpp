@@ -461,9 +461,11 @@ TEST(KeychainOnAPrivateBusDeathTest, EveryCallClosesTheSessionItOpened) {
       ASSERT_EQ(KeychainHelper::apiKey(account), "key-" + std::to_string(round));
       EXPECT_EQ(KeychainHelper::apiKey(testing::uniqueAccount("sessions-missing")), std::nullopt);
     }
-    // The service drops a closed session a moment after the call that closed it.
+    // Every call has waited for its Close to be answered; a service that drops the session object
+    // a moment later is given time (a leak keeps the count up however long this waits).
     std::size_t after = store.openSessions();
-    for (int attempt = 0; attempt < 100 && after != before; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (after != before && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       after = store.openSessions();
     }

@@ -309,6 +309,37 @@ TEST_F(ImageStreams, AConsumerThatCancelsOrDropsTheStreamStopsTheRequest) {
   EXPECT_FALSE(server.waitForAbandonedReplies(stopped + 1, 200ms));
 }
 
+// A stream that ended on the moderation marker leaves its request reading on. Exiting meanwhile
+// stops the reader before anything it decodes with is destroyed, however late that was first used.
+TEST(ImageStreamsDeathTest, ExitingWhileAnEndedStreamsRequestReadsOnEndsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto* server = new testing::LocalServer();  // left running, as a host's threads may be
+        // Records for the reader to decode, for a few seconds.
+        const std::string records = testing::sseBody(std::vector<std::string>(10, completedEvent("ct", imageCallOutput)));
+        testing::Reply reply(200);
+        reply.contentType("text/event-stream").chunk(testing::sseBody({deltaEvent("####MODERATED####")}));
+        for (int i = 0; i < 2000; ++i) reply.chunk(records).pause(1ms);
+        server->on("POST", path, reply);
+        const testing::ScopedOpenAIBaseURL baseURL{server->baseURL()};
+        const auto provider = std::make_shared<CountingProvider>();
+        const OpenAI openAI(std::nullopt, provider);
+        const auto images = testing::readAll(
+            openAI.streamImageGeneration("a storm", std::nullopt, 3, Quality::low, std::nullopt, std::nullopt, "",
+                                         std::nullopt),
+            Reading::pull);
+        if (!testing::endedWith(images.error, OpenAIError::unsafeContent())) std::exit(2);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (provider->costTokens().size() < 2) {
+          if (std::chrono::steady_clock::now() > deadline) std::exit(3);
+          std::this_thread::sleep_for(1ms);
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(ImageStreams, MakeImageDataStreamTakesAFinishedRequest) {
   server.on("POST", path,
             testing::eventStream({partialImageEvent(0, base64Encode(partials[0])), completedEvent("made")}));

@@ -542,13 +542,21 @@ TEST(HTTPTransport, EveryByteCountsAsActivityNotOnlyACompletedLine) {
 }
 
 TEST(HTTPTransport, ASilentServerTimesOutAfterTheTimeoutNotTwiceIt) {
-  // The server reads the whole request, then sends nothing. The bounds leave room for a loaded
-  // machine; the fault they catch made the timeout run twice its length.
+  // The server reads the whole request, then sends nothing. The fault the upper bound catches made the
+  // timeout run twice its length; it leaves a loaded (or sanitized) machine a quarter of the timeout
+  // for the exchange itself. The process's one-time setup (the transfer loop, the trust store) is paid
+  // by a first call before anything is timed.
+  constexpr std::chrono::milliseconds timeout = 2s;
+  {
+    LocalServer warmUp;
+    warmUp.on("POST", "/x", Reply::json(200, "{}"));
+    ASSERT_EQ(sendRequest(post(warmUp, "/x"), {}).response.statusCode, 200);
+  }
   RawServer server(RawServer::Script().pause(20s));
   for (const std::size_t bodySize : {std::size_t{0}, std::size_t{100}, std::size_t{4} << 20}) {
     SCOPED_TRACE(bodySize);
     auto request = post(server.url("/silent"), std::string(bodySize, 'x'));
-    request.timeout = 1s;
+    request.timeout = timeout;
     const auto start = Clock::now();
     try {
       sendRequest(request, {});
@@ -557,8 +565,8 @@ TEST(HTTPTransport, ASilentServerTimesOutAfterTheTimeoutNotTwiceIt) {
       EXPECT_EQ(error.code(), URLError::Code::timedOut);
     }
     const auto elapsed = Clock::now() - start;
-    EXPECT_GE(elapsed, 1s);
-    EXPECT_LT(elapsed, 1900ms);
+    EXPECT_GE(elapsed, timeout);
+    EXPECT_LT(elapsed, timeout * 7 / 4);
   }
 }
 
