@@ -39,6 +39,9 @@ std::shared_ptr<TransferLoop> TransferLoop::shared() {
   // joins the thread.
   static std::mutex mutex;
   static auto* const current = new std::shared_ptr<TransferLoop>();
+  // libcurl's TLS library registers its own exit-time cleanup when it initialises: done before the
+  // joiner exists, that cleanup runs after the loop has stopped, not under connections still open.
+  initializeCurl();
   struct Joiner {
     ~Joiner() {
       std::shared_ptr<TransferLoop> loop;
