@@ -21,6 +21,7 @@
 #include "testing/reference_files.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/scoped_openai_settings.hpp"
+#include "testing/sse_events.hpp"
 #include "testing/stream_reading.hpp"
 #include "velmora/json/token_streaming_parser.hpp"
 #include "velmora/openai/base_url.hpp"
@@ -36,6 +37,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Delivered;
 using testing::Reading;
+using testing::completedEvent;
+using testing::deltaEvent;
+using testing::endedWith;
+using testing::sseBody;
 using Request = OpenAI::Responses::Request;
 using StreamingResponses = OpenAI::StreamingResponses;
 using StreamingEvent = StreamingResponses::StreamingEvent;
@@ -43,47 +48,8 @@ using StreamingEvent = StreamingResponses::StreamingEvent;
 constexpr Reading readings[] = {Reading::pull, Reading::push};
 const std::string path = "/v1/responses";
 
-// One server-sent event per JSON text.
-std::string sse(const std::vector<std::string>& events) {
-  std::string body;
-  for (const auto& event : events) body += "data: " + event + "\n\n";
-  return body;
-}
-
-std::string delta(const std::string& text) {
-  return nlohmann::json{{"type", "response.output_text.delta"}, {"delta", text}}.dump();
-}
-
-std::string completed(const std::optional<std::string>& costToken) {
-  nlohmann::json response = {
-      {"id", "resp_1"},
-      {"model", "gpt-4.1-nano"},
-      {"usage",
-       {{"input_tokens", 1},
-        {"input_tokens_details", {{"cached_tokens", 0}}},
-        {"output_tokens", 2},
-        {"output_tokens_details", {{"reasoning_tokens", 0}}},
-        {"total_tokens", 3}}}};
-  if (costToken) response["cost_token"] = *costToken;
-  return nlohmann::json{{"type", "response.completed"}, {"response", response}}.dump();
-}
-
 const std::string created = R"({"type":"response.created","response":{"id":"resp_1"}})";
 const std::string textDone = R"({"type":"response.output_text.done","text":"Hello"})";
-// A comment line of the event stream: keeps a connection busy without an event.
-const std::string keepAlive = ": keep-alive\n";
-
-// What a test learns of a stream's end.
-template <typename Error>
-bool endedWith(const std::exception_ptr& error, const Error& expected) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const Error& actual) {
-    return actual == expected;
-  } catch (...) {
-  }
-  return false;
-}
 
 template <typename Error>
 bool endedWithType(const std::exception_ptr& error) {
@@ -128,14 +94,6 @@ class StreamingDriver : public ::testing::Test {
                                                                 provider);
   }
 
-  // A reply that sends `opening`, then keeps the connection busy for about 10 s without an event.
-  static testing::Reply endless(const std::string& opening) {
-    testing::Reply reply(200);
-    reply.contentType("text/event-stream").chunk(opening);
-    for (int i = 0; i < 500; ++i) reply.pause(20ms).chunk(keepAlive);
-    return reply;
-  }
-
   testing::LocalServer server;
   testing::ScopedOpenAIBaseURL baseURL{server.baseURL()};
   std::shared_ptr<testing::CountingProvider> provider = std::make_shared<testing::CountingProvider>();
@@ -151,7 +109,7 @@ TEST_F(StreamingDriver, EventsArriveInOrderWhetherPulledOrPushed) {
   server.on("POST", path,
             testing::Reply(200)
                 .contentType("text/event-stream")
-                .body(sse({created, delta("Hel"), delta("lo"), textDone, completed("ct")})));
+                .body(sseBody({created, deltaEvent("Hel"), deltaEvent("lo"), textDone, completedEvent("ct")})));
   for (const auto reading : readings) {
     SCOPED_TRACE(testing::nameOf(reading));
     const auto events = testing::readAll(StreamingResponses::submitStreamingRequest(request("events")), reading);
@@ -175,29 +133,29 @@ TEST_F(StreamingDriver, TheTextStreamEndsAsTheBodyDoes) {
   };
   const auto normally = [](const std::exception_ptr& error) { return error == nullptr; };
   const auto events = [](std::vector<std::string> list) {
-    return testing::Reply(200).contentType("text/event-stream").body(sse(list));
+    return testing::eventStream(list);
   };
   const std::vector<Case> cases = {
-      {"complete, with a cost token", events({delta("Hel"), delta("lo"), completed("ct")}), false, {"Hel", "lo"},
+      {"complete, with a cost token", events({deltaEvent("Hel"), deltaEvent("lo"), completedEvent("ct")}), false, {"Hel", "lo"},
        {"ct"}, 0, normally},
-      {"complete, without a cost token", events({delta("Hel"), delta("lo"), completed(std::nullopt)}), false,
+      {"complete, without a cost token", events({deltaEvent("Hel"), deltaEvent("lo"), completedEvent(std::nullopt)}), false,
        {"Hel", "lo"}, {}, 1, normally},
-      {"no completed event", events({delta("Hel"), delta("lo")}), false, {"Hel", "lo"}, {}, 0, normally},
-      {"the provider refuses the cost token", events({delta("Hel"), delta("lo"), completed("ct"), delta("!")}), true,
+      {"no completed event", events({deltaEvent("Hel"), deltaEvent("lo")}), false, {"Hel", "lo"}, {}, 0, normally},
+      {"the provider refuses the cost token", events({deltaEvent("Hel"), deltaEvent("lo"), completedEvent("ct"), deltaEvent("!")}), true,
        {"Hel", "lo"}, {"ct"}, 0,
        [](const std::exception_ptr& error) { return testing::messageOf(error) == "no accounting today"; }},
       {"an error event",
-       events({delta("Hel"),
+       events({deltaEvent("Hel"),
                R"({"type":"error","error":{"type":"too_many_requests","code":"too_many_requests","message":"Too Many Requests"}})",
-               delta("lo")}),
+               deltaEvent("lo")}),
        false, {"Hel"}, {}, 0,
        [](const std::exception_ptr& error) {
          return endedWith(error, OpenAIError::error("too_many_requests", "Too Many Requests"));
        }},
-      {"a known event that does not decode", events({delta("Hel"), R"({"type":"response.output_text.delta"})"}),
+      {"a known event that does not decode", events({deltaEvent("Hel"), R"({"type":"response.output_text.delta"})"}),
        false, {"Hel"}, {}, 0, endedWithType<nlohmann::json::exception>},
       {"the connection drops in the body",
-       testing::Reply(200).contentType("text/event-stream").chunk(sse({delta("Hel")})).closeConnection(), false,
+       testing::Reply(200).contentType("text/event-stream").chunk(sseBody({deltaEvent("Hel")})).closeConnection(), false,
        {"Hel"}, {}, 0,
        [](const std::exception_ptr& error) { return endedWithCode(error, URLError::Code::networkConnectionLost); }},
   };
@@ -226,7 +184,7 @@ TEST_F(StreamingDriver, TheTextStreamEndsAsTheBodyDoes) {
 
 TEST_F(StreamingDriver, WithThePublicWireFormatAMissingCostTokenIsADebugLine) {
   server.on("POST", path,
-            testing::Reply(200).contentType("text/event-stream").body(sse({delta(R"({"x":1})"), completed(std::nullopt)})));
+            testing::eventStream({deltaEvent(R"({"x":1})"), completedEvent(std::nullopt)}));
   const testing::ScopedWireFormat format(WireFormat::public_);
   testing::LogCapture capture;
   EXPECT_EQ(testing::readAll(textOf(request("public text")), Reading::pull).elements,
@@ -248,9 +206,9 @@ TEST_F(StreamingDriver, ALineOverTheLimitEndsTheStreamAndTheRequestMayBeSentAgai
   server.on("POST", path,
             testing::Reply(200)
                 .contentType("text/event-stream")
-                .chunk(sse({delta("a")}))
+                .chunk(sseBody({deltaEvent("a")}))
                 .chunk("data: " + std::string(4096, 'x'))
-                .chunk("\n\n" + sse({delta("b")})));
+                .chunk("\n\n" + sseBody({deltaEvent("b")})));
   for (const auto reading : readings) {
     SCOPED_TRACE(testing::nameOf(reading));
     const auto text = testing::readAll(textOf(request("a long line")), reading);
@@ -274,14 +232,14 @@ TEST_F(StreamingDriver, AStatusOtherThan200FailsTheOpeningWithBadServerResponse)
     EXPECT_TRUE(provider->reused().empty());
   }
   // Nothing of the failed openings is left behind: the same request opens now.
-  server.on("POST", path, testing::Reply(200).contentType("text/event-stream").body(sse({delta("ok")})));
+  server.on("POST", path, testing::eventStream({deltaEvent("ok")}));
   EXPECT_EQ(testing::readAll(textOf(request("status")), Reading::pull).elements, std::vector<std::string>{"ok"});
 }
 
 TEST_F(StreamingDriver, OpeningAndWaitingInsideAStreamsCallbackIsRefusedInsteadOfHanging) {
   // The delta comes after the subscription, so its callback runs on the loop thread.
   server.on("POST", path,
-            testing::Reply(200).contentType("text/event-stream").pause(100ms).chunk(sse({delta("outer")})));
+            testing::Reply(200).contentType("text/event-stream").pause(100ms).chunk(sseBody({deltaEvent("outer")})));
   std::mutex mutex;
   std::condition_variable changed;
   std::optional<bool> refused;
@@ -322,7 +280,7 @@ TEST_F(StreamingDriver, ATransportFailureBeforeTheHeadIsThrown) {
 }
 
 TEST_F(StreamingDriver, AnIdenticalRequestIsRefusedWhileTheFirstStreamsWithoutSendingAnything) {
-  server.on("POST", path, endless(sse({delta("first")})));
+  server.on("POST", path, testing::endlessEventStream({deltaEvent("first")}));
   auto first = StreamingResponses::submitStreamingRequest(request("twice"));
   ASSERT_EQ(first.next()->delta().delta, "first");
 
@@ -351,7 +309,7 @@ TEST_F(StreamingDriver, AnIdenticalRequestIsRefusedWhileTheFirstStreamsWithoutSe
 }
 
 TEST_F(StreamingDriver, OfIdenticalRequestsOpenedAtOnceExactlyOneStreams) {
-  server.on("POST", path, endless(sse({delta("one")})));
+  server.on("POST", path, testing::endlessEventStream({deltaEvent("one")}));
   std::atomic<bool> go{false};
   std::atomic<int> opened{0};
   std::atomic<int> refused{0};
@@ -377,7 +335,7 @@ TEST_F(StreamingDriver, OfIdenticalRequestsOpenedAtOnceExactlyOneStreams) {
 }
 
 TEST_F(StreamingDriver, AnIdenticalRequestRightAfterTheEndIsAccepted) {
-  server.on("POST", path, testing::Reply(200).contentType("text/event-stream").body(sse({delta("a"), completed("c")})));
+  server.on("POST", path, testing::eventStream({deltaEvent("a"), completedEvent("c")}));
   for (int round = 0; round < 25; ++round) {
     SCOPED_TRACE(round);
     const auto reading = readings[round % 2];
@@ -387,7 +345,7 @@ TEST_F(StreamingDriver, AnIdenticalRequestRightAfterTheEndIsAccepted) {
   }
   // Also after a stream that ended with an error.
   server.on("POST", path,
-            testing::Reply(200).contentType("text/event-stream").body(sse({R"({"type":"response.failed","response":{"error":{"code":"c","message":"m"}}})"})));
+            testing::eventStream({R"({"type":"response.failed","response":{"error":{"code":"c","message":"m"}}})"}));
   for (int round = 0; round < 5; ++round) {
     const auto events = testing::readAll(StreamingResponses::submitStreamingRequest(request("failing again")), Reading::pull);
     ASSERT_TRUE(endedWith(events.error, OpenAIError::responseFailed("m"))) << testing::messageOf(events.error);
@@ -395,7 +353,7 @@ TEST_F(StreamingDriver, AnIdenticalRequestRightAfterTheEndIsAccepted) {
 }
 
 TEST_F(StreamingDriver, DroppingAnEventOrTextStreamLeavesItsReaderReading) {
-  server.on("POST", path, endless(sse({delta("first")})));
+  server.on("POST", path, testing::endlessEventStream({deltaEvent("first")}));
   {
     auto events = StreamingResponses::submitStreamingRequest(request("dropped events"));
     ASSERT_TRUE(events.next());
@@ -410,7 +368,7 @@ TEST_F(StreamingDriver, DroppingAnEventOrTextStreamLeavesItsReaderReading) {
 }
 
 TEST_F(StreamingDriver, CancellingThroughTheCacheEndsAStreamEvenWhileTheServerIsSilent) {
-  server.on("POST", path, testing::Reply(200).contentType("text/event-stream").chunk(sse({delta("x")})).stall(30s));
+  server.on("POST", path, testing::Reply(200).contentType("text/event-stream").chunk(sseBody({deltaEvent("x")})).stall(30s));
   auto events = StreamingResponses::submitStreamingRequest(request("silent"));
   ASSERT_TRUE(events.next());
   std::thread canceller([] {
@@ -425,7 +383,7 @@ TEST_F(StreamingDriver, CancellingThroughTheCacheEndsAStreamEvenWhileTheServerIs
   }
   canceller.join();
   // The reader has gone: the same request opens again.
-  server.on("POST", path, testing::Reply(200).contentType("text/event-stream").body(sse({delta("y")})));
+  server.on("POST", path, testing::eventStream({deltaEvent("y")}));
   EXPECT_EQ(testing::readAll(textOf(request("silent")), Reading::pull).elements, std::vector<std::string>{"y"});
 }
 
@@ -433,9 +391,9 @@ TEST_F(StreamingDriver, TheTypedStreamDeliversEachObjectAsItCloses) {
   // [{"x":1},{"x":2},{"y":3}] cut at awkward places; {"y":3} is no Point.
   const std::vector<std::string> pieces = {"[{\"", "x\":", "1}", ",{\"x\":2", "},{\"y\":3}", "]"};
   std::vector<std::string> lines;
-  for (const auto& piece : pieces) lines.push_back(delta(piece));
-  lines.push_back(completed("typed"));
-  server.on("POST", path, testing::Reply(200).contentType("text/event-stream").body(sse(lines)));
+  for (const auto& piece : pieces) lines.push_back(deltaEvent(piece));
+  lines.push_back(completedEvent("typed"));
+  server.on("POST", path, testing::eventStream(lines));
   for (const auto reading : readings) {
     SCOPED_TRACE(testing::nameOf(reading));
     provider = std::make_shared<testing::CountingProvider>();
@@ -449,7 +407,7 @@ TEST_F(StreamingDriver, TheTypedStreamDeliversEachObjectAsItCloses) {
 
 TEST_F(StreamingDriver, EveryFailureOfATypedStreamEndsTheStream) {
   const auto events = [](std::vector<std::string> list) {
-    return testing::Reply(200).contentType("text/event-stream").body(sse(list));
+    return testing::eventStream(list);
   };
   struct Case {
     const char* name;
@@ -461,15 +419,15 @@ TEST_F(StreamingDriver, EveryFailureOfATypedStreamEndsTheStream) {
   const std::vector<Case> cases = {
       {"status 500", testing::Reply::json(500, "{}"), false, {},
        [](const std::exception_ptr& e) { return endedWith(e, URLError::rejectedReply(500, std::nullopt)); }},
-      {"the parser's error", events({delta(R"({"x":1})"), delta("{1}")}), false, {{1}},
+      {"the parser's error", events({deltaEvent(R"({"x":1})"), deltaEvent("{1}")}), false, {{1}},
        [](const std::exception_ptr& e) {
          return endedWith(e, TokenStreamingParser::StateStackError::unexpectedState(
                                  "Didn't expect a number while awaiting a key"));
        }},
-      {"the provider refuses the cost token", events({delta(R"({"x":1})"), completed("ct")}), true, {{1}},
+      {"the provider refuses the cost token", events({deltaEvent(R"({"x":1})"), completedEvent("ct")}), true, {{1}},
        [](const std::exception_ptr& e) { return testing::messageOf(e) == "no accounting today"; }},
       {"an incomplete response",
-       events({delta(R"({"x":1})"), R"({"type":"response.incomplete","response":{"incomplete_details":{"reason":"max_tokens"}}})"}),
+       events({deltaEvent(R"({"x":1})"), R"({"type":"response.incomplete","response":{"incomplete_details":{"reason":"max_tokens"}}})"}),
        false, {{1}},
        [](const std::exception_ptr& e) { return endedWith(e, OpenAIError::incompleteResponse("max_tokens")); }},
   };
@@ -487,7 +445,7 @@ TEST_F(StreamingDriver, EveryFailureOfATypedStreamEndsTheStream) {
 }
 
 TEST_F(StreamingDriver, ATypedStreamReturnsAtOnceAlsoWhenItCannotOpen) {
-  server.on("POST", path, endless(sse({delta("[")})));
+  server.on("POST", path, testing::endlessEventStream({deltaEvent("[")}));
   auto running = StreamingResponses::submitTypedResponseStructured<Point>(request("typed duplicate"), provider);
   ASSERT_TRUE(server.waitForRequests(1));
   const auto refused = testing::readAll(
@@ -507,7 +465,7 @@ TEST_F(StreamingDriver, ATypedStreamReturnsAtOnceAlsoWhenItCannotOpen) {
 }
 
 TEST_F(StreamingDriver, CancellingOrDroppingATypedStreamStopsItsReader) {
-  server.on("POST", path, endless(sse({delta(R"([{"x":1})")})));
+  server.on("POST", path, testing::endlessEventStream({deltaEvent(R"([{"x":1})")}));
   std::size_t stopped = 0;
   for (const bool drop : {false, true}) {
     SCOPED_TRACE(drop ? "dropped" : "cancelled");
@@ -531,7 +489,7 @@ TEST_F(StreamingDriver, CancellingOrDroppingATypedStreamStopsItsReader) {
 
 TEST_F(StreamingDriver, StreamJSONEventsLexesTheAnswerText) {
   server.on("POST", path,
-            testing::Reply(200).contentType("text/event-stream").body(sse({delta("{\"a"), delta("\":"), delta("1}")})));
+            testing::eventStream({deltaEvent("{\"a"), deltaEvent("\":"), deltaEvent("1}")}));
   using Event = TokenStreamingParser::JSONEvent;
   for (const auto reading : readings) {
     SCOPED_TRACE(testing::nameOf(reading));
@@ -545,7 +503,7 @@ TEST_F(StreamingDriver, StreamJSONEventsLexesTheAnswerText) {
 }
 
 TEST_F(StreamingDriver, SubmitSimpleStreamingSendsThePromptAsTheWholeInput) {
-  server.on("POST", path, testing::Reply(200).contentType("text/event-stream").body(sse({delta("Hi"), completed("s")})));
+  server.on("POST", path, testing::eventStream({deltaEvent("Hi"), completedEvent("s")}));
   for (const std::string instructions : {"", "Be brief."}) {
     SCOPED_TRACE(instructions);
     provider = std::make_shared<testing::CountingProvider>(Authorization::apiKey("sk-simple"));
@@ -570,8 +528,8 @@ TEST_F(StreamingDriver, SubmitSimpleStreamingSendsThePromptAsTheWholeInput) {
 
 TEST_F(StreamingDriver, TheRelaySwitchKeepsPrivateAccessTokenStreamsOffTheProxy) {
   testing::LocalServer proxy;
-  proxy.on("POST", server.url(path), testing::Reply(200).contentType("text/event-stream").body(sse({delta("proxy")})));
-  server.on("POST", path, testing::Reply(200).contentType("text/event-stream").body(sse({delta("direct")})));
+  proxy.on("POST", server.url(path), testing::eventStream({deltaEvent("proxy")}));
+  server.on("POST", path, testing::eventStream({deltaEvent("direct")}));
   const testing::ScopedEnv httpProxy("http_proxy", proxy.baseURL());
   const testing::ScopedEnv noProxy("no_proxy", std::nullopt);
   const testing::ScopedEnv noProxyUpper("NO_PROXY", std::nullopt);
@@ -651,7 +609,7 @@ TEST_F(StreamingDriver, RecordedErrorEventsEndTheStreamWithTheirError) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.file);
-    const auto body = sse({delta("before")}) + testing::readReferenceFile(std::string("recorded-streams/error-events/") + test.file);
+    const auto body = sseBody({deltaEvent("before")}) + testing::readReferenceFile(std::string("recorded-streams/error-events/") + test.file);
     server.on("POST", path, inChunks(body, 64));
     const auto text = testing::readAll(textOf(request(test.file)), Reading::push);
     EXPECT_EQ(text.elements, std::vector<std::string>{"before"});
