@@ -12,8 +12,9 @@
 namespace velmora::detail {
 
 // The text stream of a streamed Responses request, opened without waiting (see openRequestReader):
-// each delta's text is yielded, then handed to `feed` when there is one (on the loop thread; an
-// exception from it ends the stream and stops the reader). With an `accounting` provider a completed
+// each delta's text is yielded, then handed to `feed` when there is one, once the stream has handed it
+// over (see Continuation::afterHandover, on whose thread it runs); an exception from it ends the stream
+// and stops the reader, unless the answer had ended already. With an `accounting` provider a completed
 // response is recorded (recordCompletion, whose error ends the stream likewise); without one it is
 // passed over. The stream has no termination handler: dropping it leaves the reader running, and
 // cancelRequest() stops it through the task cache.

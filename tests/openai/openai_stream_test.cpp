@@ -179,14 +179,7 @@ TEST_F(TextStreams, ADeltaThatClosesAnItemReachesTheCallerFirst) {
   const std::vector<std::string> deltas = {R"({"animals":[{"name":"cat")", "}", R"(,{"name":"dog"}]})"};
   std::vector<std::string> events;
   for (const auto& delta : deltas) events.push_back(deltaEvent(delta));
-  // The answer waits for the subscription: deltas that came before it would be buffered, and the caller
-  // would see them only once subscribed, after the parser.
-  std::promise<void> subscribed;
-  const std::shared_future<void> ready = subscribed.get_future().share();
-  server.on("POST", path, [ready, reply = testing::eventStream(events)](const testing::RecordedRequest&) {
-    ready.wait_for(10s);
-    return reply;
-  });
+  server.on("POST", path, testing::eventStream(events));
 
   std::mutex mutex;
   std::vector<std::string> seen;
@@ -199,7 +192,6 @@ TEST_F(TextStreams, ADeltaThatClosesAnItemReachesTheCallerFirst) {
   auto subscription = openAI.stream<Zoo>("Order", parser, std::nullopt, std::nullopt)
                           .subscribe([&](std::string delta) { note("delta " + delta); },
                                      [&](std::exception_ptr error) { ended.set_value(error); });
-  subscribed.set_value();
   auto end = ended.get_future();
   ASSERT_EQ(end.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(end.get(), nullptr);

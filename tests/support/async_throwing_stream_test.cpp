@@ -509,6 +509,39 @@ TEST(StreamFromTask, TheWorkFeedsTheStreamAndItsEndOrErrorFinishesIt) {
   EXPECT_EQ(drain(failed), std::make_pair(std::vector<int>{1}, std::string("no route to host")));
 }
 
+// Each element reaches the handover exactly once, in order, and in push mode only after the subscriber
+// had it: also what was buffered before subscribe(), what next() took before it, and what a cancel
+// discards or refuses.
+TEST(AsyncThrowingStream, TheHandoverFollowsTheConsumer) {
+  std::vector<std::string> seen;
+  auto [stream, out] = IntStream::makeStream();
+  out.afterHandover([&seen](const int& element) { seen.push_back("handed " + std::to_string(element)); });
+  out.yield(1);
+  out.yield(2);
+  out.yield(3);
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(stream.next(), 1);
+  EXPECT_EQ(seen, (std::vector<std::string>{"handed 1", "handed 2", "handed 3"}));
+  seen.clear();
+  out.yield(4);
+  auto subscription = std::move(stream).subscribe(
+      [&seen](int element) { seen.push_back("element " + std::to_string(element)); }, [](std::exception_ptr) {});
+  out.yield(5);
+  EXPECT_EQ(seen, (std::vector<std::string>{"element 2", "element 3", "element 4", "handed 4", "element 5",
+                                            "handed 5"}));
+  seen.clear();
+  subscription.cancel();
+  EXPECT_FALSE(out.yield(6));
+  EXPECT_EQ(seen, (std::vector<std::string>{"handed 6"}));
+
+  seen.clear();
+  auto [dropped, producer] = IntStream::makeStream();
+  producer.afterHandover([&seen](const int& element) { seen.push_back("handed " + std::to_string(element)); });
+  producer.yield(7);
+  dropped.cancel();
+  EXPECT_EQ(seen, (std::vector<std::string>{"handed 7"}));
+}
+
 TEST(StreamFromTask, DroppingTheStreamStopsTheTaskAndWaitsForIt) {
   for (const bool throughAStage : {false, true}) {
     SCOPED_TRACE(throughAStage ? "through a stage" : "directly");

@@ -55,7 +55,8 @@ class LineOut {
   bool open_ = false;
 };
 
-// The items of --list, printed by the list parser's handler on the library's thread: one line each,
+// The items of --list, printed by the list parser's handler as the stream hands the deltas over (here,
+// as the reading loop takes them): one line each,
 // until close() (after which a late one is dropped, so nothing is printed once the command is done).
 class ItemPrinter {
  public:

@@ -128,10 +128,15 @@ class OpenAI {
     return structuredStream(prompt, T::schemaName(), T::schema(), instructionsFor<T>(instructions), images, {});
   }
 
-  // The same, and every delta, once it has been handed to the stream, goes to `parser` (when not null),
-  // whose item handler so sees each completed item of its list after the caller has the delta that
-  // completed it. The parser is called on the event loop's thread, one delta at a time, also after the
-  // stream was dropped (the request reads on); an exception from its item handler ends the stream.
+  // The same, and every delta, once the stream has handed it over to the caller, goes to `parser` (when
+  // not null), one delta at a time, in order. Read with subscribe(), the parser sees a delta after the
+  // caller's callback for it returned, on the thread that delivered it (the event loop's; the
+  // subscribing one for what arrived before subscribe()), so the delta that completes an item reaches
+  // the caller before the item handler. Read with next() or range-for, it sees a delta when the reading
+  // thread takes it from the stream, before the caller's loop body has it. Deltas the caller never takes
+  // go to it when the stream is cancelled or dropped, and later ones on the event loop's thread (the
+  // request reads on). An exception from its item handler ends the stream, unless the answer had
+  // ended already.
   //
   //   auto cities = std::make_shared<EventDrivenParser<City>>("cities", [](City city) { ... });
   //   for (const auto& text : openAI.stream<CityList>("Three cities of Peru", cities, std::nullopt, std::nullopt)) ...

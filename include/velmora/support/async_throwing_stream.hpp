@@ -73,6 +73,17 @@ class AsyncThrowingStream {
     void onTermination(std::function<void(Termination)> handler) const {
       producer_->state->onTermination(std::move(handler));
     }
+    // Sets what sees each element once the consumer's end has it, for a producer whose later work must
+    // follow the consumer (set it before the first yield). Every element yielded is handed to it exactly
+    // once, in order, one at a time, without a lock held: in push mode after onElement for it returned,
+    // on the thread that delivered it; in pull mode when next() takes it from the buffer, on the reading
+    // thread; and when the consumer's end discards it or refuses it after a cancel, on that thread. An
+    // element yielded after a normal finish is not. It must not throw.
+    void afterHandover(std::function<void(const T&)> handover) const
+      requires std::copy_constructible<T>
+    {
+      producer_->state->setHandover(std::move(handover));
+    }
 
    private:
     friend class AsyncThrowingStream;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <concepts>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -23,6 +25,7 @@ template <typename T>
 class StreamState {
  public:
   using Handler = std::function<void(StreamTermination)>;
+  using Handover = std::function<void(const T&)>;
   struct Subscriber {
     std::function<void(T)> onElement;
     std::function<void(std::exception_ptr)> onCompletion;
@@ -30,7 +33,13 @@ class StreamState {
 
   bool yield(T element) {
     std::unique_lock lock(mutex_);
-    if (termination_) return false;
+    if (termination_) {
+      if (handover_ && *termination_ == StreamTermination::cancelled) {
+        handed_.push_back(std::move(element));
+        handOver(lock);
+      }
+      return false;
+    }
     buffer_.push_back(std::move(element));
     if (subscriber_) {
       deliver(lock);
@@ -61,10 +70,19 @@ class StreamState {
   void cancel() noexcept {
     Ended ended;
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       ended = endConsumption();
+      handOver(lock);
     }
     ended.runHandlers();
+  }
+
+  // Before the first yield.
+  void setHandover(Handover handover)
+    requires std::copy_constructible<T>
+  {
+    std::lock_guard lock(mutex_);
+    handover_ = std::move(handover);
   }
 
   void onTermination(Handler handler) {
@@ -96,9 +114,13 @@ class StreamState {
       waiting_ = false;
     }
     if (!buffer_.empty()) {
+      if constexpr (std::copy_constructible<T>) {
+        if (handover_) handed_.insert(handed_.end(), buffer_.begin(), buffer_.end());
+      }
       taken_.swap(buffer_);
       std::optional<T> element(std::move(taken_.front()));
       taken_.pop_front();
+      handOver(lock);
       return element;
     }
     if (error_) std::rethrow_exception(error_);
@@ -113,6 +135,7 @@ class StreamState {
       releaseTaken();
       return;
     }
+    if (handover_) handedAlready_ = taken_.size();  // they went to the handover when next() took them
     buffer_.insert(buffer_.begin(), std::make_move_iterator(taken_.begin()), std::make_move_iterator(taken_.end()));
     taken_.clear();
     subscriber_ = std::move(subscriber);
@@ -140,6 +163,10 @@ class StreamState {
   Ended endConsumption() {
     consumptionEnded_.store(true, std::memory_order_release);
     Ended ended;
+    if (handover_) {
+      handed_.insert(handed_.end(), std::make_move_iterator(buffer_.begin()), std::make_move_iterator(buffer_.end()));
+      buffer_.clear();
+    }
     ended.dropped.swap(buffer_);
     ended.subscriber = std::move(subscriber_);
     ended.error = std::exchange(error_, nullptr);
@@ -166,6 +193,14 @@ class StreamState {
       } else {
         T element = std::move(buffer_.front());
         buffer_.pop_front();
+        std::optional<T> handed;
+        if constexpr (std::copy_constructible<T>) {
+          if (handover_ && handedAlready_ > 0) {
+            --handedAlready_;
+          } else if (handover_) {
+            handed.emplace(element);
+          }
+        }
         lock.unlock();
         std::exception_ptr failure;
         try {
@@ -173,12 +208,34 @@ class StreamState {
         } catch (...) {
           failure = std::current_exception();
         }
+        // Queued before a failure's cancel queues what is still buffered, to keep the order.
+        if (handed) {
+          lock.lock();
+          handed_.push_back(std::move(*handed));
+          lock.unlock();
+        }
         if (failure) fail(subscriber, std::move(failure));
       }
       subscriber.reset();
       lock.lock();
+      handOver(lock);
     }
     delivering_ = false;
+  }
+
+  // Lock held on entry and on return, dropped around every call. Hands the queued elements to the
+  // handover in order, unless another thread is doing so already (it then picks up what is queued).
+  void handOver(std::unique_lock<std::mutex>& lock) {
+    if (handing_ || !handover_) return;
+    handing_ = true;
+    while (!handed_.empty()) {
+      T element = std::move(handed_.front());
+      handed_.pop_front();
+      lock.unlock();
+      handover_(element);
+      lock.lock();
+    }
+    handing_ = false;
   }
 
   // An element callback threw: the stream is cancelled and the subscriber gets the error as its end,
@@ -202,6 +259,10 @@ class StreamState {
   std::vector<Handler> handlers_;
   std::shared_ptr<Subscriber> subscriber_;
   bool delivering_ = false;
+  Handover handover_;
+  std::deque<T> handed_;         // handed over, waiting for the handover
+  bool handing_ = false;         // a thread is running the handover
+  std::size_t handedAlready_ = 0;  // leading buffered elements that next() took and subscribe() put back
   bool waiting_ = false;  // the consumer sleeps in next()
 
   // The consumer's thread only: the batch next() took from buffer_ and hands out without the lock.
