@@ -277,7 +277,8 @@ int main(int argc, char** argv) {
     return usageFailure(error.what());
   } catch (const Interrupted& interrupted) {
     std::cout << std::flush;
-    std::cerr << "velmora: " << interrupted.what() << '\n';
+    // One write, so that the library's log line of the cancelled request cannot land inside it.
+    std::cerr << ("velmora: " + std::string(interrupted.what()) + '\n');
     return kInterrupted;
   } catch (...) {
     reportFailure(std::cerr, std::current_exception());
