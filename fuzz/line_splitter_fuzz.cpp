@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pieces.hpp"
 #include "transport/line_splitter.hpp"
 
 namespace {
@@ -46,12 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lines.emplace_back(line);
     return true;
   };
-  for (std::size_t at = 0; at < body.size();) {
-    seed = seed * 1103515245u + 12345u;
-    const std::size_t length = 1 + (seed >> 16) % 7;
-    splitter.feed(body.substr(at, length), collect);
-    at += length;
-  }
+  velmora::fuzzing::forEachPiece(body, seed, 7, [&](std::string_view piece) { splitter.feed(piece, collect); });
   splitter.finish(collect);
   auto expected = referenceLines(body);
   const auto tooLong =

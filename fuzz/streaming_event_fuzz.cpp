@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "streaming/event_json_decoder.hpp"
+#include "pieces.hpp"
 #include "transport/line_splitter.hpp"
 #include "velmora/openai/openai_error.hpp"
 #include "velmora/streaming/streaming_event.hpp"
@@ -61,12 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!(decoded == expected)) std::abort();
     return true;
   };
-  for (std::size_t at = 0; at < body.size();) {
-    seed = seed * 1103515245u + 12345u;
-    const std::size_t length = 1 + (seed >> 16) % 97;
-    splitter.feed(body.substr(at, length), check);
-    at += length;
-  }
+  velmora::fuzzing::forEachPiece(body, seed, 97, [&](std::string_view piece) { splitter.feed(piece, check); });
   splitter.finish(check);
   return 0;
 }
