@@ -42,7 +42,7 @@ Authorization::AuthorizationProvider& OpenAI::requireProvider() const {
 
 std::string OpenAI::prompt(const std::string& prompt, const std::string& instructions,
                            const std::optional<std::vector<Bytes>>& images) const {
-  return promptResponse(prompt, instructions, images, std::nullopt).firstMessageText().value_or("Oops");
+  return promptResponse(prompt, instructions, images, std::nullopt).answerText().value_or("Oops");
 }
 
 nlohmann::json OpenAI::structuredAnswer(const std::string& prompt, std::string schemaName, Schema schema,

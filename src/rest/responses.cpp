@@ -9,7 +9,7 @@ std::string OpenAI::Responses::submitSimple(Authorization::AuthorizationProvider
                                             const std::string& prompt, Model model) {
   const auto request = detail::promptRequest(authorizationProvider.requestAuthorization(), model,
                                              Input::string(prompt), std::nullopt, std::nullopt, std::nullopt);
-  return OpenAI::submit<Response>(request, authorizationProvider).firstMessageText().value_or("Oops");
+  return OpenAI::submit<Response>(request, authorizationProvider).answerText().value_or("Oops");
 }
 
 }  // namespace velmora::LLM

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +16,8 @@
 #include "velmora/openai/base_url.hpp"
 #include "velmora/openai/openai.hpp"
 #include "velmora/openai/openai_transport.hpp"
+#include "velmora/rest/function_call_error.hpp"
+#include "velmora/rest/responses_function_call.hpp"
 #include "velmora/rest/responses_request.hpp"
 #include "velmora/rest/responses_response.hpp"
 
@@ -74,14 +77,24 @@ std::string completedReply(const json& output) {
       .dump();
 }
 
-std::string textReply(const std::string& text) {
-  return completedReply(json::array({{{"id", "msg_1"},
-                                      {"type", "message"},
-                                      {"status", "completed"},
-                                      {"role", "assistant"},
-                                      {"content", json::array({{{"type", "output_text"},
-                                                                {"annotations", json::array()},
-                                                                {"text", text}}})}}}));
+json messageItem(const std::string& text) {
+  return {{"id", "msg_1"},
+          {"type", "message"},
+          {"status", "completed"},
+          {"role", "assistant"},
+          {"content", json::array({{{"type", "output_text"}, {"annotations", json::array()}, {"text", text}}})}};
+}
+
+std::string textReply(const std::string& text) { return completedReply(json::array({messageItem(text)})); }
+
+// A function_call output item as the server writes one.
+json callItem(const std::string& callID, const std::string& name, const std::string& arguments) {
+  return {{"id", "fc_" + callID},
+          {"type", "function_call"},
+          {"status", "completed"},
+          {"call_id", callID},
+          {"name", name},
+          {"arguments", arguments}};
 }
 
 class FunctionTools : public ::testing::Test {
@@ -155,6 +168,85 @@ TEST_F(FunctionTools, TheSchemaCheckRefusesBrokenFunctionBodies) {
     SCOPED_TRACE(name);
     EXPECT_NE(testing::openAPIViolations(body, "CreateResponse"), std::vector<std::string>{});
   }
+}
+
+// The calls of a reply decode into records in order, and their arguments into the declared type; the
+// reply items used here are what the published schema calls a function tool call.
+TEST_F(FunctionTools, CallsOfAWholeReplyDecodeIntoRecordsAndTypedArguments) {
+  const json items = json::array({{{"id", "rs_1"}, {"type", "reasoning"}, {"summary", json::array()}},
+                                  callItem("call_1", "get_weather", R"({"city":"Oslo","days":["mon","tue"]})"),
+                                  callItem("call_2", "ping", "{}")});
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    EXPECT_EQ(testing::openAPIViolations(items[i], "FunctionToolCall"), std::vector<std::string>{});
+  }
+  server.on("POST", "/v1/responses", Reply::json(200, completedReply(items)));
+  Request request(provider->requestAuthorization(), OpenAI::Model::gpt41nano);
+  request.tools = std::vector{Tool::function<WeatherQuery>("get_weather", std::nullopt)};
+  const auto reply = OpenAI::submit<OpenAI::Responses::Response>(request, *provider);
+
+  using FunctionCall = OpenAI::Responses::FunctionCall;
+  EXPECT_EQ(reply.functionCalls(),
+            (std::vector<FunctionCall>{{"call_1", "get_weather", R"({"city":"Oslo","days":["mon","tue"]})"},
+                                       {"call_2", "ping", "{}"}}));
+  EXPECT_EQ(reply.functionCalls()[0].decodedArguments<WeatherQuery>(), (WeatherQuery{"Oslo", {"mon", "tue"}}));
+  EXPECT_EQ(reply.functionCalls()[1].decodedArguments<json>(), json::object());
+  EXPECT_EQ(reply.firstMessageText(), std::nullopt);
+}
+
+// A decoding error names the function and the key to blame, found through the type's schema.
+TEST_F(FunctionTools, ArgumentsThatDoNotDecodeNameTheFunctionAndTheKey) {
+  struct Case {
+    const char* arguments;
+    const char* key;
+  };
+  const std::vector<Case> cases{
+      {R"({"days":[]})", "/city"},
+      {R"({"city":"Oslo","days":["mon",2]})", "/days/1"},
+      {R"({"city":7,"days":[]})", "/city"},
+      {R"(["Oslo"])", "/"},
+      {R"({"city":"Oslo")", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const OpenAI::Responses::FunctionCall call{"call_1", "get_weather", c.arguments};
+    try {
+      call.decodedArguments<WeatherQuery>();
+      ADD_FAILURE() << "decoded";
+    } catch (const FunctionCallError& error) {
+      EXPECT_EQ(error.kind(), FunctionCallError::Kind::undecodableArguments);
+      EXPECT_EQ(error.functionName(), "get_weather");
+      EXPECT_EQ(error.key(), c.key);
+      EXPECT_NE(std::string(error.what()).find("get_weather"), std::string::npos) << error.what();
+    }
+  }
+}
+
+// A text operation answers the text when there is one, "Oops" when there is nothing, and hands the
+// calls over when they came instead of text.
+TEST_F(FunctionTools, TextOperationsHandOverTheCallsOfAReplyWithoutText) {
+  const OpenAI openAI(std::nullopt, provider);
+  const auto call = callItem("call_1", "get_weather", R"({"city":"Oslo","days":[]})");
+  server.on("POST", "/v1/responses", Reply::json(200, completedReply(json::array({call, messageItem("Sunny.")}))));
+  EXPECT_EQ(openAI.prompt("Weather?", "", std::nullopt), "Sunny.");
+  server.on("POST", "/v1/responses", Reply::json(200, completedReply(json::array())));
+  EXPECT_EQ(openAI.prompt("Weather?", "", std::nullopt), "Oops");
+
+  server.on("POST", "/v1/responses", Reply::json(200, completedReply(json::array({call}))));
+  for (const auto& ask : std::vector<std::function<std::string()>>{
+           [&] { return openAI.prompt("Weather?", "", std::nullopt); },
+           [&] { return OpenAI::Responses::submitSimple(*provider, "Weather?", OpenAI::Model::gpt41nano); }}) {
+    try {
+      ask();
+      ADD_FAILURE() << "answered text";
+    } catch (const FunctionCallError& error) {
+      EXPECT_EQ(error.kind(), FunctionCallError::Kind::callsInsteadOfText);
+      ASSERT_EQ(error.calls().size(), 1u);
+      EXPECT_EQ(error.calls()[0].decodedArguments<WeatherQuery>().city, "Oslo");
+    }
+  }
+  // Every reply's cost token reached the provider, the ones that threw included.
+  EXPECT_EQ(provider->costTokens().size(), 4u);
 }
 
 }  // namespace
