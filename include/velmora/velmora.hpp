@@ -7,6 +7,8 @@
 #include "velmora/json/event_driven_parser.hpp"
 #include "velmora/json/schema.hpp"
 #include "velmora/json/token_streaming_parser.hpp"
+#include "velmora/llm/function_loop.hpp"
+#include "velmora/llm/function_set.hpp"
 #include "velmora/llm/gemini.hpp"
 #include "velmora/llm/gemini_error.hpp"
 #include "velmora/llm/llm.hpp"
