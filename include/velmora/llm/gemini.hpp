@@ -71,55 +71,45 @@ class Gemini : public PromptableDefaults {
                                   const PromptOptions& options = {}) const;
 
   template <SchemaDefinition T>
-  RequestStream<std::string> stream([[maybe_unused]] const std::string& prompt,
+  RequestStream<std::string> stream(const std::string& prompt,
                                     [[maybe_unused]] const std::optional<std::string>& instructions,
                                     [[maybe_unused]] const std::optional<std::vector<Bytes>>& images) const {
-    return endedStream();
+    return this->stream<T>(prompt);
   }
   template <SchemaDefinition T>
-  RequestStream<std::string> stream([[maybe_unused]] const std::string& prompt,
-                                    [[maybe_unused]] const PromptOptions& options = {}) const {
+  RequestStream<std::string> stream(const std::string&, const PromptOptions& = {}) const {
     return endedStream();
   }
 
   template <SchemaDefinition T, typename U>
-  RequestStream<std::string> stream([[maybe_unused]] const std::string& promptID,
-                                    [[maybe_unused]] const std::string& version,
-                                    [[maybe_unused]] const std::map<std::string, std::string>& variables,
-                                    [[maybe_unused]] std::shared_ptr<EventDrivenParser<U>> parser,
+  RequestStream<std::string> stream(const std::string& promptID, const std::string& version,
+                                    const std::map<std::string, std::string>& variables,
+                                    std::shared_ptr<EventDrivenParser<U>> parser,
                                     [[maybe_unused]] const std::optional<std::string>& instructions,
                                     [[maybe_unused]] const std::optional<std::vector<Bytes>>& images) const {
-    return endedStream();
+    return this->stream<T, U>(promptID, version, variables, std::move(parser));
   }
   template <SchemaDefinition T, typename U>
-  RequestStream<std::string> stream([[maybe_unused]] const std::string& promptID,
-                                    [[maybe_unused]] const std::string& version,
-                                    [[maybe_unused]] const std::map<std::string, std::string>& variables,
-                                    [[maybe_unused]] std::shared_ptr<EventDrivenParser<U>> parser,
-                                    [[maybe_unused]] const PromptOptions& options = {}) const {
+  RequestStream<std::string> stream(const std::string&, const std::string&, const std::map<std::string, std::string>&,
+                                    std::shared_ptr<EventDrivenParser<U>>, const PromptOptions& = {}) const {
     return endedStream();
   }
 
   template <SchemaDefinition T, typename U>
-  RequestStream<std::string> stream([[maybe_unused]] const std::string& prompt,
-                                    [[maybe_unused]] std::shared_ptr<EventDrivenParser<U>> parser,
+  RequestStream<std::string> stream(const std::string& prompt, std::shared_ptr<EventDrivenParser<U>> parser,
                                     [[maybe_unused]] const std::optional<std::string>& instructions,
                                     [[maybe_unused]] const std::optional<std::vector<Bytes>>& images) const {
-    return endedStream();
+    return this->stream<T, U>(prompt, std::move(parser));
   }
   template <SchemaDefinition T, typename U>
-  RequestStream<std::string> stream([[maybe_unused]] const std::string& prompt,
-                                    [[maybe_unused]] std::shared_ptr<EventDrivenParser<U>> parser,
-                                    [[maybe_unused]] const PromptOptions& options = {}) const {
+  RequestStream<std::string> stream(const std::string&, std::shared_ptr<EventDrivenParser<U>>,
+                                    const PromptOptions& = {}) const {
     return endedStream();
   }
 
   template <typename U>
-  RequestStream<std::string> structuredStream([[maybe_unused]] const std::string& prompt,
-                                              [[maybe_unused]] const std::string& schemaName,
-                                              [[maybe_unused]] const Schema& schema,
-                                              [[maybe_unused]] std::shared_ptr<EventDrivenParser<U>> parser,
-                                              [[maybe_unused]] const PromptOptions& options = {}) const {
+  RequestStream<std::string> structuredStream(const std::string&, const std::string&, const Schema&,
+                                              std::shared_ptr<EventDrivenParser<U>>, const PromptOptions& = {}) const {
     return endedStream();
   }
 
