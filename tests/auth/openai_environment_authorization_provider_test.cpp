@@ -45,11 +45,7 @@ class ScopedVariables {
 };
 
 TEST(OpenAIEnvironmentAuthorizationProvider, ReadsTheKeyOrganizationAndProjectTrimmed) {
-  struct Case {
-    const char* name;
-    Environment environment;
-    Authorization expected;
-  };
+  struct Case { const char* name; Environment environment; Authorization expected; };
   const std::vector<Case> cases{
       {"key alone", {{"OPENAI_API_KEY", "sk-1"}}, Authorization::apiKey("sk-1")},
       {"white space around the key", {{"OPENAI_API_KEY", " \tsk-1\r\n"}}, Authorization::apiKey("sk-1")},

@@ -6,15 +6,13 @@ LLM::Schema City::schema() {
   using PropertyType = LLM::Schema::PropertyType;
   return LLM::Schema(PropertyType::object(
       std::map<std::string, LLM::Schema>{{"name", LLM::Schema(PropertyType::string())},
-                                         {"country", LLM::Schema(PropertyType::string())},
-                                         {"population", LLM::Schema(PropertyType::integer())}},
-      std::vector<std::string>{"name", "country", "population"}, LLM::Schema::degenerateFalse()));
+                                         {"country", LLM::Schema(PropertyType::string())}},
+      std::vector<std::string>{"name", "country"}, LLM::Schema::degenerateFalse()));
 }
 
 void from_json(const nlohmann::json& json, City& city) {
   city.name = json.at("name").get<std::string>();
   city.country = json.at("country").get<std::string>();
-  city.population = json.at("population").get<std::int64_t>();
 }
 
 LLM::Schema CityList::schema() {

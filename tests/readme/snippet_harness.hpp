@@ -4,7 +4,6 @@
 // is read (a provider and an OpenAI value, the result types City and CityList, a request, a key). The
 // generated test file (velmora_readme_extract) includes this first; every test runs against the
 // stand-in server that standin_environment.cpp starts, with OPENAI_BASE_URL and OPENAI_API_KEY set.
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,7 +19,6 @@ namespace velmora::readme {
 struct City {
   std::string name;
   std::string country;
-  std::int64_t population = 0;
 
   static std::string schemaName() { return "city"; }
   static std::string defaultInstructions() { return "Answer with one city."; }
