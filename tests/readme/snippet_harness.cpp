@@ -1,5 +1,7 @@
 #include "readme/snippet_harness.hpp"
 
+#include "testing/reference_files.hpp"
+
 namespace velmora::readme {
 
 LLM::Schema City::schema() {
@@ -31,6 +33,11 @@ LLM::OpenAI::Responses::Request cityRequest() {
   request.input = Responses::Input::string("The largest city of Peru?");
   request.text = Responses::Text::jsonSchema(City::schemaName(), City::schema(), true);
   return request;
+}
+
+LLM::OpenAI::Responses::Response earlierReply() {
+  return nlohmann::json::parse(testing::readReferenceFile("recorded-streams/response-text-gpt-4o-mini.json"))
+      .get<LLM::OpenAI::Responses::Response>();
 }
 
 }  // namespace velmora::readme

@@ -37,6 +37,7 @@ struct CityList {
 void from_json(const nlohmann::json& json, CityList& list);
 
 LLM::OpenAI::Responses::Request cityRequest();
+LLM::OpenAI::Responses::Response earlierReply();
 
 // The fixture of every snippet: its members are the names a snippet uses without making them. They
 // are made for each test, after the stand-in has started.
@@ -45,8 +46,11 @@ class ReadmeSnippet : public ::testing::Test {
   const std::shared_ptr<OpenAIEnvironmentAuthorizationProvider> provider =
       std::make_shared<OpenAIEnvironmentAuthorizationProvider>();
   const LLM::OpenAI openAI{std::nullopt, provider};
-  // The schema of City, for a schema known only at run time.
+  // The schemas of City and CityList, for schemas known only at run time.
   const LLM::Schema citySchema = City::schema();
+  const LLM::Schema cityListSchema = CityList::schema();
+  // An earlier reply, which a conversation continues.
+  const LLM::OpenAI::Responses::Response reply = earlierReply();
   // A streamed Responses request for one City, as the typed stream wants it.
   const LLM::OpenAI::Responses::Request request = cityRequest();
   // The key a host would store; the private access tokens of a pool.
