@@ -9,6 +9,7 @@
 #include "velmora/detail/openai/openai_transport.hpp"
 #include "velmora/openai/openai_error.hpp"
 #include "velmora/openai/url_error.hpp"
+#include "velmora/support/logging.hpp"
 
 namespace velmora::detail {
 
@@ -17,6 +18,10 @@ namespace {
 using StreamingEvent = LLM::OpenAI::StreamingResponses::StreamingEvent;
 
 thread_local bool inReaderCallback = false;
+
+constexpr const char* kCutShort =
+    "the answer was cut short: the event stream ended without response.completed, response.failed or "
+    "response.incomplete";
 
 // Marks the thread as inside a reader's callback for the scope.
 class ReaderCallbackScope {
@@ -101,9 +106,14 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
 
   void line(std::string_view line) noexcept {
     if (ended_ || rejectedStatus_) return;
+    if (answered_) return readOff(line);
     std::exception_ptr failure;
     try {
-      if (auto event = StreamingEvent::decodeLine(line, decoder_)) sink_->event(std::move(*event));
+      if (auto event = StreamingEvent::decodeLine(line, decoder_)) {
+        // The completed response is the answer's end (the failure events end the stream as they throw).
+        answered_ = event->kind() == StreamingEvent::Kind::completed;
+        sink_->event(std::move(*event));
+      }
     } catch (...) {
       failure = std::current_exception();
     }
@@ -112,6 +122,14 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
       end(std::move(failure));
       cancel();
     }
+  }
+
+  // What a server sends after the answer's end is neither delivered nor accounted (a second completed
+  // response would hand over a second cost token): it is read to the body's end and left there.
+  void readOff(std::string_view line) {
+    if (line.empty() || toldOfReadOff_) return;
+    toldOfReadOff_ = true;
+    velmoraLog().debug("The stream went on after response.completed: what follows is read off and ignored");
   }
 
   void complete(std::optional<URLError> error) noexcept {
@@ -123,8 +141,13 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
     }
     if (rejectedStatus_) {
       end(std::make_exception_ptr(URLError::rejectedReply(*rejectedStatus_, std::nullopt)));
+    } else if (error) {
+      end(std::make_exception_ptr(std::move(*error)));
+    } else if (!answered_) {
+      // A body that ends before the answer's end is a cut answer, not a short one.
+      end(std::make_exception_ptr(URLError(URLError::Code::networkConnectionLost, kCutShort)));
     } else {
-      end(error ? std::make_exception_ptr(std::move(*error)) : nullptr);
+      end(nullptr);
     }
   }
 
@@ -135,6 +158,8 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
   // The loop thread's, once the transfer has started (before, the opener's).
   StreamingEvent::Decoder decoder_;
   std::optional<int> rejectedStatus_;
+  bool answered_ = false;  // response.completed has come
+  bool toldOfReadOff_ = false;
   bool ended_ = false;
 
   std::mutex mutex_;

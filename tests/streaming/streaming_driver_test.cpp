@@ -140,7 +140,25 @@ TEST_F(StreamingDriver, TheTextStreamEndsAsTheBodyDoes) {
        {"ct"}, 0, normally},
       {"complete, without a cost token", events({deltaEvent("Hel"), deltaEvent("lo"), completedEvent(std::nullopt)}), false,
        {"Hel", "lo"}, {}, 1, normally},
-      {"no completed event", events({deltaEvent("Hel"), deltaEvent("lo")}), false, {"Hel", "lo"}, {}, 0, normally},
+      // A body that ends before the answer does is a cut answer: what came stays, then the error.
+      {"no completed event", events({deltaEvent("Hel"), deltaEvent("lo")}), false, {"Hel", "lo"}, {}, 0,
+       [](const std::exception_ptr& error) {
+         return endedWithCode(error, URLError::Code::networkConnectionLost) &&
+                testing::messageOf(error).find("the answer was cut short") != std::string::npos;
+       }},
+      {"no events at all", events({}), false, {}, {}, 0,
+       [](const std::exception_ptr& error) { return endedWithCode(error, URLError::Code::networkConnectionLost); }},
+      // The completed response is the end: nothing after it is delivered or accounted.
+      {"events after the completed response",
+       events({deltaEvent("Hel"), completedEvent("ct"), deltaEvent("lo"), completedEvent("ct-2"), "not JSON"}), false,
+       {"Hel"}, {"ct"}, 0, normally},
+      {"an incomplete response",
+       events({deltaEvent("Hel"), R"({"type":"response.incomplete","response":{"incomplete_details":{"reason":"max_output_tokens"}}})",
+               deltaEvent("lo")}),
+       false, {"Hel"}, {}, 0,
+       [](const std::exception_ptr& error) {
+         return endedWith(error, OpenAIError::incompleteResponse("max_output_tokens"));
+       }},
       {"the provider refuses the cost token", events({deltaEvent("Hel"), deltaEvent("lo"), completedEvent("ct"), deltaEvent("!")}), true,
        {"Hel", "lo"}, {"ct"}, 0,
        [](const std::exception_ptr& error) { return testing::messageOf(error) == "no accounting today"; }},
@@ -504,7 +522,7 @@ TEST_F(StreamingDriver, CancellingOrDroppingATypedStreamStopsItsReader) {
 
 TEST_F(StreamingDriver, StreamJSONEventsLexesTheAnswerText) {
   server.on("POST", path,
-            testing::eventStream({deltaEvent("{\"a"), deltaEvent("\":"), deltaEvent("1}")}));
+            testing::eventStream({deltaEvent("{\"a"), deltaEvent("\":"), deltaEvent("1}"), completedEvent("ct")}));
   using Event = TokenStreamingParser::JSONEvent;
   for (const auto reading : readings) {
     SCOPED_TRACE(testing::nameOf(reading));

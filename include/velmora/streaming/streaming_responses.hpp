@@ -38,7 +38,10 @@ struct OpenAI::StreamingResponses {
   // now.
   //
   // The events arrive as the body does (StreamingEvent::decodeLine); a failure event or a line that
-  // does not decode ends the stream with its error, a transfer failure with its URLError. Cancelling or
+  // does not decode ends the stream with its error, a transfer failure with its URLError. The completed
+  // response is the last event: what the server sends after it is read off and ignored (a debug line),
+  // and a body that ends before any of response.completed, response.failed or response.incomplete ends
+  // the stream with URLError networkConnectionLost ("the answer was cut short: ..."). Cancelling or
   // dropping the stream does not stop the reader, which reads on to the end of the body: to stop it,
   //   StreamingTaskCache::shared().cancelTask(StreamingTaskCache::key(request));
   // which ends the stream with URLError cancelled. Throws std::logic_error when called from inside a
