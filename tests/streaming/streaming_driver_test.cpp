@@ -606,6 +606,21 @@ testing::Reply inChunks(const std::string& body, std::size_t size) {
   return reply;
 }
 
+// Every form that the server-sent events standard allows gives the same text and end, sent whole and
+// one byte per chunk; the request asks for an event stream.
+TEST_F(StreamingDriver, EveryFormOfTheEventStreamStandardIsRead) {
+  for (const auto& form : testing::eventStreamForms()) {
+    for (const std::size_t chunk : {form.body.size(), std::size_t{1}}) {
+      SCOPED_TRACE(std::string(form.name) + ", in chunks of " + std::to_string(chunk));
+      server.on("POST", path, inChunks(form.body, chunk));
+      const auto text = testing::readAll(textOf(request(form.name + std::to_string(chunk))), Reading::push);
+      EXPECT_EQ(text.elements, form.text);
+      EXPECT_EQ(testing::messageOf(text.error), form.ending);
+      EXPECT_EQ(server.requests().back().header("Accept"), "text/event-stream");
+    }
+  }
+}
+
 TEST_F(StreamingDriver, RecordedStreamsOfTheRealServerGiveTheirText) {
   for (const auto* name : {"stream-text-gpt-4o-mini.sse", "stream-reasoning-mcp-gpt-5.sse",
                            "stream-web-search-gpt-4o-mini.sse", "stream-background-queued-gpt-4.1-mini.sse"}) {
