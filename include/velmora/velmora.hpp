@@ -35,6 +35,7 @@
 #include "velmora/rest/responses_function_call.hpp"
 #include "velmora/rest/responses_request.hpp"
 #include "velmora/rest/responses_response.hpp"
+#include "velmora/streaming/answer_part.hpp"
 #include "velmora/streaming/streaming_event.hpp"
 #include "velmora/streaming/streaming_driver.hpp"
 #include "velmora/streaming/streaming_responses.hpp"
