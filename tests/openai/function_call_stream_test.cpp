@@ -15,39 +15,17 @@
 #include "testing/openapi_check.hpp"
 #include "testing/scoped_openai_settings.hpp"
 #include "testing/sse_events.hpp"
+#include "testing/trip_query.hpp"
 #include "velmora/openai/model.hpp"
 #include "velmora/rest/responses_request.hpp"
 #include "velmora/streaming/answer_part.hpp"
 #include "velmora/streaming/streaming_event.hpp"
 
 namespace velmora::LLM {
-namespace function_call_stream_test_records {
-
-struct Trip {
-  std::string city;
-  std::vector<std::string> days;
-
-  static std::string schemaName() { return "trip"; }
-  static std::string defaultInstructions() { return {}; }
-  static Schema schema() {
-    using PropertyType = Schema::PropertyType;
-    return Schema(PropertyType::object(
-        std::map<std::string, Schema>{{"city", Schema(PropertyType::string())},
-                                      {"days", Schema(PropertyType::array(Schema(PropertyType::string())))}},
-        std::vector<std::string>{"city", "days"}, Schema::degenerateFalse()));
-  }
-  friend bool operator==(const Trip&, const Trip&) = default;
-};
-void from_json(const nlohmann::json& json, Trip& trip) {
-  trip.city = json.at("city").get<std::string>();
-  trip.days = json.at("days").get<std::vector<std::string>>();
-}
-
-}  // namespace function_call_stream_test_records
 
 namespace {
 
-using namespace function_call_stream_test_records;
+using Trip = testing::TripQuery;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using Kind = AnswerPart::Kind;

@@ -16,6 +16,7 @@
 #include "testing/openapi_check.hpp"
 #include "testing/responses_replies.hpp"
 #include "testing/scoped_openai_settings.hpp"
+#include "testing/trip_query.hpp"
 #include "velmora/llm/function_loop.hpp"
 #include "velmora/llm/function_set.hpp"
 #include "velmora/openai/base_url.hpp"
@@ -27,34 +28,10 @@
 #include "velmora/rest/responses_response.hpp"
 
 namespace velmora::LLM {
-namespace function_tools_test_records {
-
-// The arguments of a function the tests declare.
-struct WeatherQuery {
-  std::string city;
-  std::vector<std::string> days;
-
-  static std::string schemaName() { return "weather_query"; }
-  static std::string defaultInstructions() { return "Ask for the weather."; }
-  static Schema schema() {
-    using PropertyType = Schema::PropertyType;
-    return Schema(PropertyType::object(
-        std::map<std::string, Schema>{{"city", Schema(PropertyType::string())},
-                                      {"days", Schema(PropertyType::array(Schema(PropertyType::string())))}},
-        std::vector<std::string>{"city", "days"}, Schema::degenerateFalse()));
-  }
-  friend bool operator==(const WeatherQuery&, const WeatherQuery&) = default;
-};
-void from_json(const nlohmann::json& json, WeatherQuery& query) {
-  query.city = json.at("city").get<std::string>();
-  query.days = json.at("days").get<std::vector<std::string>>();
-}
-
-}  // namespace function_tools_test_records
 
 namespace {
 
-using namespace function_tools_test_records;
+using testing::TripQuery;
 using nlohmann::json;
 using testing::CountingProvider;
 using testing::LocalServer;
@@ -64,7 +41,7 @@ using Input = OpenAI::Responses::Input;
 using Tool = Request::Tool;
 using ToolChoice = Request::ToolChoice;
 
-static_assert(SchemaDefinition<WeatherQuery>);
+static_assert(SchemaDefinition<TripQuery>);
 
 class FunctionTools : public ::testing::Test {
  protected:
@@ -77,7 +54,7 @@ class FunctionTools : public ::testing::Test {
 // accepts, in both wire formats (the relay format adds only its documented "exclude").
 TEST_F(FunctionTools, DeclaredFunctionsReachTheServerAsThePublishedSchemaDescribesThem) {
   server.on("POST", "/v1/responses", Reply::json(200, testing::responsesReply(json::array({testing::messageItem("fine")}))));
-  const auto typed = Tool::function<WeatherQuery>("get_weather", "The weather of a city.");
+  const auto typed = Tool::function<TripQuery>("get_weather", "The weather of a city.");
   const auto runtime = Tool::function("ping", std::nullopt,
                                       Schema(Schema::PropertyType::object(std::nullopt, std::nullopt, std::nullopt)), false);
   struct Case {
@@ -150,14 +127,14 @@ TEST_F(FunctionTools, CallsOfAWholeReplyDecodeIntoRecordsAndTypedArguments) {
   }
   server.on("POST", "/v1/responses", Reply::json(200, testing::responsesReply(items)));
   Request request(provider->requestAuthorization(), OpenAI::Model::gpt41nano);
-  request.tools = std::vector{Tool::function<WeatherQuery>("get_weather", std::nullopt)};
+  request.tools = std::vector{Tool::function<TripQuery>("get_weather", std::nullopt)};
   const auto reply = OpenAI::submit<OpenAI::Responses::Response>(request, *provider);
 
   using FunctionCall = OpenAI::Responses::FunctionCall;
   EXPECT_EQ(reply.functionCalls(),
             (std::vector<FunctionCall>{{"call_1", "get_weather", R"({"city":"Oslo","days":["mon","tue"]})"},
                                        {"call_2", "ping", "{}"}}));
-  EXPECT_EQ(reply.functionCalls()[0].decodedArguments<WeatherQuery>(), (WeatherQuery{"Oslo", {"mon", "tue"}}));
+  EXPECT_EQ(reply.functionCalls()[0].decodedArguments<TripQuery>(), (TripQuery{"Oslo", {"mon", "tue"}}));
   EXPECT_EQ(reply.functionCalls()[1].decodedArguments<json>(), json::object());
   EXPECT_EQ(reply.firstMessageText(), std::nullopt);
 }
@@ -180,7 +157,7 @@ TEST_F(FunctionTools, ArgumentsThatDoNotDecodeNameTheFunctionAndTheKey) {
     SCOPED_TRACE(c.arguments);
     const OpenAI::Responses::FunctionCall call{"call_1", "get_weather", c.arguments};
     try {
-      call.decodedArguments<WeatherQuery>();
+      call.decodedArguments<TripQuery>();
       ADD_FAILURE() << "decoded";
     } catch (const FunctionCallError& error) {
       EXPECT_EQ(error.kind(), FunctionCallError::Kind::undecodableArguments);
@@ -211,7 +188,7 @@ TEST_F(FunctionTools, TextOperationsHandOverTheCallsOfAReplyWithoutText) {
     } catch (const FunctionCallError& error) {
       EXPECT_EQ(error.kind(), FunctionCallError::Kind::callsInsteadOfText);
       ASSERT_EQ(error.calls().size(), 1u);
-      EXPECT_EQ(error.calls()[0].decodedArguments<WeatherQuery>().city, "Oslo");
+      EXPECT_EQ(error.calls()[0].decodedArguments<TripQuery>().city, "Oslo");
     }
   }
   // Every reply's cost token reached the provider, the ones that threw included.
@@ -230,7 +207,7 @@ void answerTurns(LocalServer& server, std::vector<json> turns) {
 
 FunctionSet weatherFunctions(std::vector<std::string>& asked) {
   FunctionSet functions;
-  functions.add<WeatherQuery>("get_weather", "The forecast of a city.", [&asked](const WeatherQuery& query) {
+  functions.add<TripQuery>("get_weather", "The forecast of a city.", [&asked](const TripQuery& query) {
     asked.push_back(query.city);
     return json{{"city", query.city}, {"sky", "clear"}};
   });
@@ -320,7 +297,7 @@ TEST_F(FunctionTools, AHandlersErrorEndsTheLoopOrGoesToTheModel) {
   };
   const auto functions = [] {
     FunctionSet set;
-    set.add<WeatherQuery>("get_weather", std::nullopt, [](const WeatherQuery&) -> std::string { throw Broken(); });
+    set.add<TripQuery>("get_weather", std::nullopt, [](const TripQuery&) -> std::string { throw Broken(); });
     return set;
   };
   const std::vector<json> turns{json::array({testing::functionCallItem("c1", "get_weather", R"({"city":"Oslo","days":[]})"),
