@@ -19,8 +19,9 @@ bool bypassesProxy(const LLM::Authorization& authorization);
 // private-access-token credential the relay switch read now. Throws velmora::URLError.
 HTTPReply sendOpenAIRequest(const HTTPRequest& request, const LLM::Authorization& authorization);
 
-// The error probe and status check of a reply (see OpenAI::process).
-void checkReply(const nlohmann::json& body, const HTTPResponse& response, const LLM::Authorization& authorization,
-                LLM::Authorization::AuthorizationProvider& authorizationProvider);
+// The body of a reply parsed, once the error probe and the status check have passed (see
+// OpenAI::process): what remains for the template is decoding it.
+nlohmann::json checkedReply(const Bytes& data, const HTTPResponse& response, const LLM::Authorization& authorization,
+                            LLM::Authorization::AuthorizationProvider& authorizationProvider);
 
 }  // namespace velmora::detail
