@@ -45,6 +45,7 @@ class OpenAI {
   struct Moderation;
   struct Completions;
   struct Cancel;
+  struct Models;
   struct StreamingResponses;
 
   struct ImageGenerationCompletionData;
