@@ -1,6 +1,7 @@
 #include "velmora/detail/openai/openai_transport.hpp"
 
 #include "rest/error_body.hpp"
+#include "support/json_document.hpp"
 #include "transport/call_policy.hpp"
 #include "transport/http_transport.hpp"
 #include "velmora/openai/openai.hpp"
@@ -20,7 +21,7 @@ nlohmann::json checkedReply(const Bytes& data, const HTTPResponse& response, con
                             LLM::Authorization::AuthorizationProvider& authorizationProvider) {
   // One parse serves the probe and the decoding; a body that is not JSON is parsed again, after the
   // status check, only to throw the parser's own error.
-  auto body = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
+  auto body = parseJSONDocument(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   if (const auto serverError = errorObjectOf(body)) {
     if (serverError->error.code == "rate_limit_exceeded") {
       authorizationProvider.markAuthorizationForReuse(authorization);

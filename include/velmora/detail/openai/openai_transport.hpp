@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora/auth/authorization.hpp"
+#include "velmora/support/bytes.hpp"
 #include "velmora/detail/support/http_reply.hpp"
 #include "velmora/support/http_request.hpp"
 #include "velmora/support/http_response.hpp"
