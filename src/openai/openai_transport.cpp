@@ -13,7 +13,7 @@ bool bypassesProxy(const LLM::Authorization& authorization) {
 }
 
 HTTPReply sendOpenAIRequest(const HTTPRequest& request, const LLM::Authorization& authorization) {
-  return sendRequest(request, transferSettings(CallPolicy::submitted, bypassesProxy(authorization)));
+  return sendRequest(request, transferSettings(CallPolicy::submitted, bypassesProxy(authorization), request.callSettings));
 }
 
 void checkReply(const nlohmann::json& body, const HTTPResponse& response, const LLM::Authorization& authorization,

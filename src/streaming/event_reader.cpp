@@ -156,7 +156,8 @@ StreamingTaskCache::TaskHandle openEventReader(const HTTPRequest& request, const
   StreamingTransfer transfer;
   std::exception_ptr failure;
   try {
-    transfer = streamLines(request, transferSettings(CallPolicy::streamed, bypassesProxy(authorization)), reader->callbacks());
+    const auto settings = transferSettings(CallPolicy::streamed, bypassesProxy(authorization), request.callSettings);
+    transfer = streamLines(request, settings, reader->callbacks());
   } catch (...) {
     failure = std::current_exception();
   }
