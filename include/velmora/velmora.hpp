@@ -4,6 +4,7 @@
 #include "velmora/auth/authorization.hpp"
 #include "velmora/auth/keychain_helper.hpp"
 #include "velmora/auth/openai_api_key_authorization_provider.hpp"
+#include "velmora/auth/openai_environment_authorization_provider.hpp"
 #include "velmora/json/event_driven_parser.hpp"
 #include "velmora/json/schema.hpp"
 #include "velmora/json/token_streaming_parser.hpp"
