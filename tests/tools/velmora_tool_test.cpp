@@ -436,6 +436,18 @@ TEST_F(VelmoraTool, TheKeyOfTheVariableIsSentWithoutTheWhiteSpaceAroundIt) {
   }
 }
 
+// OPENAI_ORG_ID and OPENAI_PROJECT_ID choose the organization and project, as for OpenAI's own tools.
+TEST_F(VelmoraTool, TheOrganizationAndProjectOfTheEnvironmentAreSentWithTheKey) {
+  server_.on("POST", "/v1/moderations", Reply::json(200, moderationReply({})));
+  const auto result = velmora({"moderate", "--text", "hello"}, {{"OPENAI_ORG_ID", "org-7"}, {"OPENAI_PROJECT_ID", " proj_7\n"}});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  ASSERT_EQ(server_.requestCount(), 1U);
+  const auto request = server_.requests()[0];
+  EXPECT_EQ(request.header("Authorization"), "Bearer " + kKey);
+  EXPECT_EQ(request.header("OpenAI-Organization"), "org-7");
+  EXPECT_EQ(request.header("OpenAI-Project"), "proj_7");
+}
+
 // --verbose: the library's log, with one line per exchange and never the key.
 TEST_F(VelmoraTool, VerboseShowsEachRequestsMethodURLStatusDurationAndSizesButNotTheKey) {
   const std::string reply = responsesReplyOf(json::array({messageItem("Hi.")}), "completed", {{"cost_token", nullptr}});
@@ -638,6 +650,8 @@ TEST_F(VelmoraTool, AWrongCommandLineIsAUsageErrorThatSendsNothing) {
       {{"prompt", "x"}, "OPENAI_BASE_URL: not an absolute URL", {{"OPENAI_BASE_URL", "api.openai.com/v1"}}},
       {{"prompt", "x"}, "OPENAI_API_KEY is set but holds no key", {{"OPENAI_API_KEY", " \n"}}},
       {{"prompt", "x"}, "OPENAI_API_KEY holds a character that no API key has", {{"OPENAI_API_KEY", "sk-a\nsk-b"}}},
+      {{"prompt", "x"}, "OPENAI_API_KEY is set but holds no key", {{"OPENAI_API_KEY", ""}}},
+      {{"prompt", "x"}, "OPENAI_ORG_ID holds a character that no organization ID has", {{"OPENAI_ORG_ID", "org\nX: 1"}}},
       {{"structured", "x"}, "--schema is required"},
       {{"structured", "x", "--schema", schema("list", json::array({stringProperty}))},
        "list.schema.json: the root must be an object schema"},
