@@ -14,7 +14,7 @@ bool bypassesProxy(const LLM::Authorization& authorization) {
 }
 
 HTTPReply sendOpenAIRequest(const HTTPRequest& request, const LLM::Authorization& authorization) {
-  return sendRequest(request, transferSettings(CallPolicy::submitted, bypassesProxy(authorization)));
+  return sendRequest(request, transferSettings(CallPolicy::submitted, bypassesProxy(authorization), request.callSettings));
 }
 
 nlohmann::json checkedReply(const Bytes& data, const HTTPResponse& response, const LLM::Authorization& authorization,

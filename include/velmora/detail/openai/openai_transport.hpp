@@ -16,7 +16,8 @@ namespace velmora::detail {
 // LLM::OpenAI::disableOrvinRelay, read now, for a private-access-token credential; never for an API key.
 bool bypassesProxy(const LLM::Authorization& authorization);
 
-// Sends one OpenAI API call through a fresh transfer: 120 seconds of inactivity at most, and for a
+// Sends one OpenAI API call through a fresh transfer: 120 seconds of inactivity at most unless the
+// request's call settings or the process's defaults say otherwise, and for a
 // private-access-token credential the relay switch read now. Throws velmora::URLError.
 HTTPReply sendOpenAIRequest(const HTTPRequest& request, const LLM::Authorization& authorization);
 
