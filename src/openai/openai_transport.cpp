@@ -14,13 +14,14 @@ HTTPReply sendOpenAIRequest(const HTTPRequest& request, const LLM::Authorization
 void checkReply(const nlohmann::json& body, const HTTPResponse& response, const LLM::Authorization& authorization,
                 LLM::Authorization::AuthorizationProvider& authorizationProvider) {
   if (const auto serverError = errorObjectOf(body)) {
-    if (serverError->error.code == "rate_limit_exceeded") {
-      authorizationProvider.markAuthorizationForReuse(authorization);
-      throw OpenAIError::rateLimitExceeded();
-    }
-    throw OpenAIError::error(serverError->error.code, serverError->error.message);
+    auto error = serverError->error.code == "rate_limit_exceeded"
+                     ? OpenAIError::rateLimitExceeded(serverError->error.message)
+                     : OpenAIError::error(serverError->error.code, serverError->error.message);
+    error.setRequestID(response.requestID());
+    if (error.kind() == OpenAIError::Kind::rateLimitExceeded) authorizationProvider.markAuthorizationForReuse(authorization);
+    throw error;
   }
-  if (response.statusCode != 200) throw rejectedReply(response.statusCode, body);
+  if (response.statusCode != 200) throw rejectedReply(response, body);
 }
 
 }  // namespace velmora::detail

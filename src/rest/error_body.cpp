@@ -30,12 +30,17 @@ std::optional<LLM::OpenAI::Responses::HTTPError> errorObjectOf(const nlohmann::j
   return LLM::OpenAI::Responses::HTTPError{{*message, *code}};
 }
 
-URLError rejectedReply(int httpStatus, const nlohmann::json& body) {
-  std::optional<std::string> serverMessage;
+std::optional<std::string> errorMessageOf(const nlohmann::json& body) {
   if (const auto* error = errorMember(body)) {
-    if (const auto* message = stringMember(*error, "message")) serverMessage = *message;
+    if (const auto* message = stringMember(*error, "message")) return *message;
   }
-  return URLError::rejectedReply(httpStatus, serverMessage);
+  return std::nullopt;
+}
+
+URLError rejectedReply(const HTTPResponse& response, const nlohmann::json& body) {
+  auto error = URLError::rejectedReply(response.statusCode, errorMessageOf(body));
+  error.setRequestID(response.requestID());
+  return error;
 }
 
 }  // namespace velmora::detail

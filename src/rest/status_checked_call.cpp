@@ -9,8 +9,7 @@ namespace velmora::detail {
 Bytes sendExpectingOK(const HTTPRequest& request, const LLM::Authorization& authorization) {
   auto reply = sendRequest(request, clientConfiguration(authorization, CallPolicy::statusChecked));
   if (reply.response.statusCode != 200) {
-    throw rejectedReply(reply.response.statusCode,
-                        nlohmann::json::parse(reply.body.begin(), reply.body.end(), nullptr, false));
+    throw rejectedReply(reply.response, nlohmann::json::parse(reply.body.begin(), reply.body.end(), nullptr, false));
   }
   return std::move(reply.body);
 }

@@ -4,7 +4,10 @@
 #include <optional>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "openai/client_configuration.hpp"
+#include "rest/error_body.hpp"
 #include "transport/http_transport.hpp"
 #include "velmora/openai/openai_error.hpp"
 #include "velmora/openai/url_error.hpp"
@@ -58,6 +61,10 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
           const ReaderCallbackScope scope;
           self->complete(std::move(error));
         },
+        [self](std::string_view body) {
+          const ReaderCallbackScope scope;
+          self->refusedBody_ = nlohmann::json::parse(body, nullptr, false);
+        },
     };
   }
 
@@ -82,6 +89,7 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
   void end(std::exception_ptr error) noexcept {
     if (ended_) return;
     ended_ = true;
+    attachRequestID(error);
     StreamingTaskCache::shared().removeTask(key_, *handle_);
     const auto sink = std::move(sink_);
     sink->ended(std::move(error));
@@ -90,16 +98,13 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
  private:
   void response(const HTTPResponse& response) {
     if (ended_) return;
-    if (response.statusCode != 200) {
-      rejectedStatus_ = response.statusCode;  // the body is not read
-      cancel();
-      return;
-    }
+    response_ = response;
+    if (response.statusCode != 200) return;  // its body comes whole (refusedBody_), for the error
     sink_->opened();
   }
 
   void line(std::string_view line) noexcept {
-    if (ended_ || rejectedStatus_) return;
+    if (ended_) return;
     std::exception_ptr failure;
     try {
       if (auto event = StreamingEvent::decodeLine(line, decoder_)) sink_->event(std::move(*event));
@@ -120,10 +125,24 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
       transferDone_ = true;
       finished = std::move(transfer_);
     }
-    if (rejectedStatus_) {
-      end(std::make_exception_ptr(URLError::rejectedReply(*rejectedStatus_, std::nullopt)));
+    if (response_ && response_->statusCode != 200) {
+      end(std::make_exception_ptr(rejectedReply(*response_, refusedBody_)));
     } else {
       end(error ? std::make_exception_ptr(std::move(*error)) : nullptr);
+    }
+  }
+
+  // An error the stream ends with after its head arrived came from that reply: it carries the reply's
+  // request id. Set on the exception object itself, before the stream hands it on.
+  void attachRequestID(const std::exception_ptr& error) const noexcept {
+    if (!error || !response_) return;
+    const auto requestID = response_->requestID();
+    if (!requestID) return;
+    try {
+      std::rethrow_exception(error);
+    } catch (Error& e) {
+      if (!e.requestID()) e.setRequestID(requestID);
+    } catch (...) {
     }
   }
 
@@ -133,7 +152,8 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
 
   // The loop thread's, once the transfer has started (before, the opener's).
   StreamingEvent::Decoder decoder_;
-  std::optional<int> rejectedStatus_;
+  std::optional<HTTPResponse> response_;
+  nlohmann::json refusedBody_;  // a refused reply's body (null before it came, discarded when no JSON)
   bool ended_ = false;
 
   std::mutex mutex_;

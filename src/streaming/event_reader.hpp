@@ -31,8 +31,11 @@ class EventSink {
 // thread, with OpenAIError::duplicateRequest, and nothing is sent. A transfer that cannot be started
 // ends it here too. Then the transfer runs on the loop: 120 seconds of inactivity at most, the relay
 // switch read now for a private-access-token credential; a status other than 200 ends the stream with
-// URLError badServerResponse carrying that status (URLError::rejectedReply), without reading the body; each line goes through
-// StreamingEvent::decodeLine into `sink`; a decoding error ends the stream with it.
+// URLError badServerResponse carrying that status and the server's message, read from the first
+// 64 KiB of the body as a whole call reads it (URLError::rejectedReply); each line goes through
+// StreamingEvent::decodeLine into `sink`; a decoding error ends the stream with it. Every error the
+// stream ends with once the reply's head has come carries the reply's x-request-id
+// (velmora::Error::requestID).
 //
 // Answers the reader's handle, also when it was refused (it is then in no cache entry).
 StreamingTaskCache::TaskHandle openEventReader(const HTTPRequest& request, const LLM::Authorization& authorization,

@@ -270,7 +270,7 @@ TEST_F(TextStreams, EveryLaterFailureEndsTheStreamAfterWhatCameBefore) {
   };
   const std::vector<Case> cases = {
       {"status 401", testing::Reply::json(401, R"({"error":{"message":"no","code":"invalid_api_key"}})"), {},
-       [](const std::exception_ptr& e) { return testing::endedWith(e, URLError::rejectedReply(401, std::nullopt)); }},
+       [](const std::exception_ptr& e) { return testing::endedWith(e, URLError::rejectedReply(401, "no")); }},
       {"an error event", testing::eventStream({deltaEvent("Hel"), testing::errorEvent("server_error", "boom")}), {"Hel"},
        [](const std::exception_ptr& e) { return testing::endedWith(e, OpenAIError::error("server_error", "boom")); }},
       {"a lost connection",

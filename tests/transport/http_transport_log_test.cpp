@@ -96,7 +96,8 @@ TEST(HTTPTransportLog, AFailedExchangeLogsTheErrorAndAStreamLogsWhenItEnds) {
                                        linesAtCompletion = exchangeLines(capture);
                                        complete = true;
                                        changed.notify_all();
-                                     }});
+                                     },
+                                     nullptr});
   std::unique_lock lock(mutex);
   ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return complete; }));
   // Written before the owner hears of the end.

@@ -72,6 +72,11 @@ class Recorder {
           events_.push_back("complete");
           changed_.notify_all();
         },
+        [this](std::string_view body) {
+          std::lock_guard lock(mutex_);
+          refusedBody_ = body;
+          events_.push_back("refused body");
+        },
     };
   }
 
@@ -102,6 +107,10 @@ class Recorder {
     std::lock_guard lock(mutex_);
     return completions_;
   }
+  std::optional<std::string> refusedBody() {
+    std::lock_guard lock(mutex_);
+    return refusedBody_;
+  }
 
  private:
   std::mutex mutex_;
@@ -111,6 +120,7 @@ class Recorder {
   std::vector<std::string> events_;
   std::optional<URLError> completion_;
   int completions_ = 0;
+  std::optional<std::string> refusedBody_;
 };
 
 std::optional<URLError::Code> codeOf(const std::optional<URLError>& error) {
@@ -437,6 +447,39 @@ TEST(HTTPTransport, DeliversStatusHeadersAndLinesAsTheyArrive) {
   transfer.cancel();
   EXPECT_EQ(codeOf(recorder.waitForCompletion()), URLError::Code::cancelled);
   EXPECT_EQ(recorder.events(), (std::vector<std::string>{"response", "line", "line", "complete"}));
+}
+
+// A refused reply's body is the evidence of why: it comes whole, not as lines, and only its first
+// 64 KiB are read, so a server that sends on (or never ends) cannot hold the transfer.
+TEST(HTTPTransport, ARefusedStreamedReplysBodyComesWholeUpToItsCapInsteadOfAsLines) {
+  const std::string big(maximumRefusedBodyBytes + 1, 'x');
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string body;
+    std::optional<URLError::Code> completion;
+  };
+  const std::vector<Case> cases{
+      {"in pieces", Reply(429).contentType("application/json").chunk("{\"error\":\n").pause(20ms).chunk("{}}\r\n"),
+       "{\"error\":\n{}}\r\n", std::nullopt},
+      {"empty", Reply(401).body(""), "", std::nullopt},
+      {"exactly the cap", Reply(500).body(std::string(maximumRefusedBodyBytes, 'y')),
+       std::string(maximumRefusedBodyBytes, 'y'), std::nullopt},
+      {"past the cap, then silence", Reply(503).chunk(big).stall(20s), big.substr(0, maximumRefusedBodyBytes),
+       URLError::Code::dataLengthExceedsMaximum},
+      {"cut short", Reply(502).chunk("{\"err").closeConnection(), "{\"err", URLError::Code::networkConnectionLost},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalServer server;
+    server.on("POST", "/s", c.reply);
+    Recorder recorder;
+    const auto transfer = streamLines(post(server, "/s"), {}, recorder.callbacks());
+    EXPECT_EQ(codeOf(recorder.waitForCompletion()), c.completion);
+    EXPECT_EQ(recorder.refusedBody(), c.body);
+    EXPECT_TRUE(recorder.lines().empty());
+    EXPECT_EQ(recorder.events(), (std::vector<std::string>{"response", "refused body", "complete"}));
+  }
 }
 
 TEST(HTTPTransport, CutsLinesAtEveryTerminatorAlsoAcrossChunks) {
