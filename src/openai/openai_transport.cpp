@@ -1,14 +1,14 @@
 #include "velmora/detail/openai/openai_transport.hpp"
 
 #include "openai/client_configuration.hpp"
+#include "openai/wire_format_fallback.hpp"
 #include "rest/error_body.hpp"
-#include "transport/http_transport.hpp"
 #include "velmora/openai/openai_error.hpp"
 
 namespace velmora::detail {
 
 HTTPReply sendOpenAIRequest(const HTTPRequest& request, const LLM::Authorization& authorization) {
-  return sendRequest(request, clientConfiguration(authorization, CallPolicy::submitted));
+  return sendWithFormatFallback(request, clientConfiguration(authorization, CallPolicy::submitted));
 }
 
 void checkReply(const nlohmann::json& body, const HTTPResponse& response, const LLM::Authorization& authorization,

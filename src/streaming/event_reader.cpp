@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "openai/client_configuration.hpp"
+#include "openai/wire_format_fallback.hpp"
 #include "rest/error_body.hpp"
 #include "transport/http_transport.hpp"
 #include "velmora/openai/openai_error.hpp"
@@ -68,10 +69,17 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
     };
   }
 
-  // Takes the running transfer; a cancel asked for before this reaches it now.
+  // Keeps what sending `request` once more in the public wire format takes, should its server refuse
+  // the relay format's "exclude" (see openai/wire_format_fallback.hpp).
+  void keepForResend(const HTTPRequest& request, const TransferSettings& settings) {
+    resendable_.emplace(Resendable{request, settings});
+  }
+
+  // Takes the first transfer, which the opener started; a cancel asked for before this reaches it now.
+  // By then the transfer may have finished, and a resend may have started another in its place.
   void adopt(StreamingTransfer transfer) {
     std::unique_lock lock(mutex_);
-    if (transferDone_) {
+    if (transferDone_ || resent_) {
       lock.unlock();
       return;  // `transfer` goes here: it has finished, so nothing waits
     }
@@ -126,10 +134,37 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
       finished = std::move(transfer_);
     }
     if (response_ && response_->statusCode != 200) {
-      end(std::make_exception_ptr(rejectedReply(*response_, refusedBody_)));
+      if (!resendInPublicFormat()) end(std::make_exception_ptr(rejectedReply(*response_, refusedBody_)));
     } else {
       end(error ? std::make_exception_ptr(std::move(*error)) : nullptr);
     }
+  }
+
+  // Sends the request once more in the public format when the refusal was of its "exclude" key; false
+  // when it was not (or the request went so already). Runs on the loop thread, so the new transfer
+  // cannot call before it is held here.
+  bool resendInPublicFormat() noexcept {
+    if (!resendable_) return false;
+    const Resendable sent = std::move(*resendable_);
+    resendable_.reset();
+    std::exception_ptr failure;
+    try {
+      const auto again = publicFormatResend(sent.request, response_->statusCode, refusedBody_);
+      if (!again) return false;
+      response_.reset();
+      refusedBody_ = nullptr;
+      auto transfer = streamLines(*again, sent.settings, callbacks());
+      std::lock_guard lock(mutex_);
+      resent_ = true;
+      transferDone_ = false;
+      transfer_ = std::move(transfer);
+      if (cancelRequested_) transfer_.cancel();
+      return true;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    end(std::move(failure));
+    return true;
   }
 
   // An error the stream ends with after its head arrived came from that reply: it carries the reply's
@@ -151,7 +186,13 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
   std::optional<StreamingTaskCache::TaskHandle> handle_;
 
   // The loop thread's, once the transfer has started (before, the opener's).
+  struct Resendable {
+    HTTPRequest request;
+    TransferSettings settings;
+  };
+
   StreamingEvent::Decoder decoder_;
+  std::optional<Resendable> resendable_;
   std::optional<HTTPResponse> response_;
   nlohmann::json refusedBody_;  // a refused reply's body (null before it came, discarded when no JSON)
   bool ended_ = false;
@@ -160,6 +201,7 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
   StreamingTransfer transfer_;
   bool cancelRequested_ = false;
   bool transferDone_ = false;
+  bool resent_ = false;  // the transfer is the resend's: the opener's, when it comes, has finished
 };
 
 }  // namespace
@@ -175,7 +217,9 @@ StreamingTaskCache::TaskHandle openEventReader(const HTTPRequest& request, const
   StreamingTransfer transfer;
   std::exception_ptr failure;
   try {
-    transfer = streamLines(request, clientConfiguration(authorization, CallPolicy::streamed), reader->callbacks());
+    const auto settings = clientConfiguration(authorization, CallPolicy::streamed);
+    if (mayBeRefusedForExclude(request)) reader->keepForResend(request, settings);
+    transfer = streamLines(request, settings, reader->callbacks());
   } catch (...) {
     failure = std::current_exception();
   }
