@@ -6,10 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "openai/client_configuration.hpp"
 #include "openai/wire_format_fallback.hpp"
 #include "rest/error_body.hpp"
+#include "transport/call_policy.hpp"
 #include "transport/http_transport.hpp"
+#include "velmora/detail/openai/openai_transport.hpp"
 #include "velmora/openai/openai_error.hpp"
 #include "velmora/openai/url_error.hpp"
 
@@ -217,7 +218,7 @@ StreamingTaskCache::TaskHandle openEventReader(const HTTPRequest& request, const
   StreamingTransfer transfer;
   std::exception_ptr failure;
   try {
-    const auto settings = clientConfiguration(authorization, CallPolicy::streamed);
+    const auto settings = transferSettings(CallPolicy::streamed, bypassesProxy(authorization));
     if (mayBeRefusedForExclude(request)) reader->keepForResend(request, settings);
     transfer = streamLines(request, settings, reader->callbacks());
   } catch (...) {
