@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "openai/wire_format_fallback.hpp"
+#include "openai/public_format_answers.hpp"
 
 namespace velmora::LLM {
 

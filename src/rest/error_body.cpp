@@ -30,17 +30,4 @@ std::optional<LLM::OpenAI::Responses::HTTPError> errorObjectOf(const nlohmann::j
   return LLM::OpenAI::Responses::HTTPError{{*message, *code}};
 }
 
-std::optional<std::string> errorMessageOf(const nlohmann::json& body) {
-  if (const auto* error = errorMember(body)) {
-    if (const auto* message = stringMember(*error, "message")) return *message;
-  }
-  return std::nullopt;
-}
-
-URLError rejectedReply(const HTTPResponse& response, const nlohmann::json& body) {
-  auto error = URLError::rejectedReply(response.statusCode, errorMessageOf(body));
-  error.setRequestID(response.requestID());
-  return error;
-}
-
 }  // namespace velmora::detail

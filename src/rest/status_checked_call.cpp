@@ -1,8 +1,8 @@
 #include "rest/status_checked_call.hpp"
 
-#include "openai/wire_format_fallback.hpp"
-#include "rest/error_body.hpp"
+#include "rest/format_fallback.hpp"
 #include "transport/call_policy.hpp"
+#include "transport/refused_reply.hpp"
 #include "velmora/detail/openai/openai_transport.hpp"
 
 namespace velmora::detail {

@@ -6,10 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "openai/wire_format_fallback.hpp"
-#include "rest/error_body.hpp"
 #include "transport/call_policy.hpp"
 #include "transport/http_transport.hpp"
+#include "transport/refused_reply.hpp"
 #include "velmora/detail/openai/openai_transport.hpp"
 #include "velmora/openai/openai_error.hpp"
 #include "velmora/openai/url_error.hpp"
@@ -71,7 +70,7 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
   }
 
   // Keeps what sending `request` once more in the public wire format takes, should its server refuse
-  // the relay format's "exclude" (see openai/wire_format_fallback.hpp).
+  // the relay format's "exclude" (see detail::publicFormatResend).
   void keepForResend(const HTTPRequest& request, const TransferSettings& settings) {
     resendable_.emplace(Resendable{request, settings});
   }

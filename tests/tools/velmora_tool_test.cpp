@@ -411,6 +411,17 @@ TEST_F(VelmoraTool, VerboseShowsEachRequestsMethodURLStatusDurationAndSizesButNo
   EXPECT_EQ(result.err.find(kKey), std::string::npos) << result.err;
   // Logged source paths are the source tree's own, without the build machine's folders.
   EXPECT_EQ(result.err.find(VELMORA_SOURCE_DIR), std::string::npos) << result.err;
+
+  // With the log also asked for by VELMORA_LOG_LEVEL, at any level, each line comes once, at debug.
+  for (const char* level : {"debug", "error", "off"}) {
+    SCOPED_TRACE(level);
+    const auto both = velmora({"prompt", "hi", "--verbose"}, {{"VELMORA_LOG_LEVEL", level}});
+    EXPECT_EQ(both.exitCode, 0) << both.err;
+    const std::string exchange = "HTTP POST " + server_.url("/v1/responses") + ": status 200 in ";
+    std::size_t lines = 0;
+    for (auto at = both.err.find(exchange); at != std::string::npos; at = both.err.find(exchange, at + 1)) ++lines;
+    EXPECT_EQ(lines, 1u) << both.err;
+  }
 }
 
 // A connection that fails with a proxy variable set names the variable, not its value.
