@@ -21,6 +21,7 @@
 #include "testing/sse_events.hpp"
 #include "testing/stream_reading.hpp"
 #include "testing/streaming_openai.hpp"
+#include "testing/time_budget.hpp"
 #include "velmora/openai/model.hpp"
 #include "velmora/openai/openai.hpp"
 #include "velmora/openai/openai_error.hpp"
@@ -339,7 +340,7 @@ TEST(ImageStreamsDeathTest, ExitingWhileAnEndedStreamsRequestReadsOnEndsCleanly)
                                          std::nullopt),
             Reading::pull);
         if (!testing::endedWith(images.error, OpenAIError::unsafeContent())) std::exit(2);
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + testing::budget(10s);
         while (provider->costTokens().size() < 2) {
           if (std::chrono::steady_clock::now() > deadline) std::exit(3);
           std::this_thread::sleep_for(1ms);

@@ -21,6 +21,7 @@
 #include "testing/sse_events.hpp"
 #include "testing/stream_reading.hpp"
 #include "testing/streaming_openai.hpp"
+#include "testing/time_budget.hpp"
 #include "velmora/json/event_driven_parser.hpp"
 #include "velmora/openai/model.hpp"
 #include "velmora/openai/openai.hpp"
@@ -223,7 +224,7 @@ TEST_F(TextStreams, ADeltaThatClosesAnItemReachesTheCallerFirst) {
                           .subscribe([&](std::string delta) { note("delta " + delta); },
                                      [&](std::exception_ptr error) { ended.set_value(error); });
   auto end = ended.get_future();
-  ASSERT_EQ(end.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(end.wait_for(testing::budget(10s)), std::future_status::ready);
   EXPECT_EQ(end.get(), nullptr);
   std::lock_guard lock(mutex);
   EXPECT_EQ(seen, (std::vector<std::string>{"delta " + deltas[0], "delta " + deltas[1], "item cat",
@@ -363,7 +364,7 @@ TEST_F(TextStreams, DroppingATextStreamLeavesTheRequestRunningAndCancelRequestSt
       first.get_future().wait();
       stream.cancelRequest();
       auto end = pushedEnd.get_future();
-      ASSERT_EQ(end.wait_for(10s), std::future_status::ready);
+      ASSERT_EQ(end.wait_for(testing::budget(10s)), std::future_status::ready);
       const auto error = end.get();
       try {
         if (error) std::rethrow_exception(error);

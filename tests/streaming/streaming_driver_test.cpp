@@ -24,6 +24,7 @@
 #include "testing/scoped_openai_settings.hpp"
 #include "testing/sse_events.hpp"
 #include "testing/stream_reading.hpp"
+#include "testing/time_budget.hpp"
 #include "velmora/json/token_streaming_parser.hpp"
 #include "velmora/openai/base_url.hpp"
 #include "velmora/openai/model.hpp"
@@ -274,7 +275,7 @@ TEST_F(StreamingDriver, OpeningAndWaitingInsideAStreamsCallbackIsRefusedInsteadO
             changed.notify_all();
           });
   std::unique_lock lock(mutex);
-  ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return ended; }));
+  ASSERT_TRUE(changed.wait_for(lock, testing::budget(10s), [&] { return ended; }));
   EXPECT_EQ(refused, true);
 }
 
