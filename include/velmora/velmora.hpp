@@ -26,6 +26,7 @@
 #include "velmora/rest/http_error.hpp"
 #include "velmora/rest/image_stream_options.hpp"
 #include "velmora/rest/make_input.hpp"
+#include "velmora/rest/models.hpp"
 #include "velmora/rest/moderation.hpp"
 #include "velmora/rest/responses.hpp"
 #include "velmora/rest/responses_request.hpp"

@@ -8,6 +8,7 @@
 #include "openai/public_format_answers.hpp"
 #include "rest/error_body.hpp"
 #include "rest/format_fallback.hpp"
+#include "support/json_document.hpp"
 #include "transport/call_policy.hpp"
 #include "transport/refused_reply.hpp"
 #include "velmora/openai/base_url.hpp"
@@ -79,6 +80,10 @@ std::optional<HTTPRequest> publicFormatResend(const HTTPRequest& request, int st
   const std::string text = json.dump();
   resend.body.assign(text.begin(), text.end());
   return resend;
+}
+
+nlohmann::json parseReplyBody(const Bytes& body) {
+  return parseJSONDocument(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
 }
 
 void checkReply(const nlohmann::json& body, const HTTPResponse& response, const LLM::Authorization& authorization,

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora/auth/authorization.hpp"
+#include "velmora/support/bytes.hpp"
 #include "velmora/detail/support/http_reply.hpp"
 #include "velmora/support/http_request.hpp"
 #include "velmora/support/http_response.hpp"
@@ -34,6 +35,10 @@ bool mayBeRefusedForExclude(const HTTPRequest& request);
 // base address remembered as answering in that format (LLM::openAIWireFormat gives it that format
 // from then on), and a debug line saying so. Else no value.
 std::optional<HTTPRequest> publicFormatResend(const HTTPRequest& request, int status, const nlohmann::json& body);
+
+// A reply's body as JSON: its value, or a discarded value when it is not JSON (as
+// nlohmann::json::parse(body, nullptr, false) gives, several times faster).
+nlohmann::json parseReplyBody(const Bytes& body);
 
 // The error probe and status check of a reply (see OpenAI::process).
 void checkReply(const nlohmann::json& body, const HTTPResponse& response, const LLM::Authorization& authorization,
