@@ -59,7 +59,7 @@ bool bypassesProxy(const LLM::Authorization& authorization) {
 }
 
 HTTPReply sendOpenAIRequest(const HTTPRequest& request, const LLM::Authorization& authorization) {
-  return sendWithFormatFallback(request, transferSettings(CallPolicy::submitted, bypassesProxy(authorization)));
+  return sendWithFormatFallback(request, transferSettings(CallPolicy::submitted, bypassesProxy(authorization), request.callSettings));
 }
 
 bool mayBeRefusedForExclude(const HTTPRequest& request) {
@@ -82,12 +82,11 @@ std::optional<HTTPRequest> publicFormatResend(const HTTPRequest& request, int st
   return resend;
 }
 
-nlohmann::json parseReplyBody(const Bytes& body) {
-  return parseJSONDocument(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
-}
-
-void checkReply(const nlohmann::json& body, const HTTPResponse& response, const LLM::Authorization& authorization,
-                LLM::Authorization::AuthorizationProvider& authorizationProvider) {
+nlohmann::json checkedReply(const Bytes& data, const HTTPResponse& response, const LLM::Authorization& authorization,
+                            LLM::Authorization::AuthorizationProvider& authorizationProvider) {
+  // One parse serves the probe and the decoding; a body that is not JSON is parsed again, after the
+  // status check, only to throw the parser's own error.
+  auto body = parseJSONDocument(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   if (const auto serverError = errorObjectOf(body)) {
     auto error = serverError->error.code == "rate_limit_exceeded"
                      ? OpenAIError::rateLimitExceeded(serverError->error.message)
@@ -97,6 +96,8 @@ void checkReply(const nlohmann::json& body, const HTTPResponse& response, const 
     throw error;
   }
   if (response.statusCode != 200) throw rejectedReply(response, body);
+  if (body.is_discarded()) return nlohmann::json::parse(data.begin(), data.end());
+  return body;
 }
 
 }  // namespace velmora::detail

@@ -8,7 +8,8 @@
 namespace velmora::detail {
 
 Bytes sendExpectingOK(const HTTPRequest& request, const LLM::Authorization& authorization) {
-  auto reply = sendWithFormatFallback(request, transferSettings(CallPolicy::statusChecked, bypassesProxy(authorization)));
+  auto reply = sendWithFormatFallback(request, transferSettings(CallPolicy::statusChecked, bypassesProxy(authorization),
+                                                                request.callSettings));
   if (reply.response.statusCode != 200) {
     throw rejectedReply(reply.response, nlohmann::json::parse(reply.body.begin(), reply.body.end(), nullptr, false));
   }

@@ -267,7 +267,7 @@ StreamingTaskCache::TaskHandle openEventReader(const HTTPRequest& request, const
     // Asks for what the reader reads, unless the request names what it accepts itself.
     HTTPRequest streamed = request;
     if (streamed.headers.count("Accept") == 0) streamed.headers.add("Accept", "text/event-stream");
-    const auto settings = transferSettings(CallPolicy::streamed, bypassesProxy(authorization));
+    const auto settings = transferSettings(CallPolicy::streamed, bypassesProxy(authorization), request.callSettings);
     if (mayBeRefusedForExclude(streamed)) reader->keepForResend(streamed, settings);
     transfer = streamLines(streamed, settings, reader->callbacks());
   } catch (...) {
