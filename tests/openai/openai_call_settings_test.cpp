@@ -231,7 +231,7 @@ TEST_F(RetryTest, SpentRetriesEndWithTheLastRefusalHandedBackOnceAndOtherStatuse
     openAI.prompt("Hi", {.request = {.retryPolicy = RetryPolicy{.retries = 3}}});
     ADD_FAILURE() << "no error";
   } catch (const OpenAIError& error) {
-    EXPECT_EQ(error, OpenAIError::rateLimitExceeded());
+    EXPECT_EQ(error.kind(), OpenAIError::Kind::rateLimitExceeded);
   }
   EXPECT_EQ(server.requestCount(), 4U);
   EXPECT_EQ(provider->reused().size(), 1U);
