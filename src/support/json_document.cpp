@@ -43,6 +43,8 @@ nlohmann::json parseJSONDocument(std::string_view text) {
   thread_local simdjson::dom::parser kept;
   simdjson::dom::parser own;
   auto& parser = text.size() <= keptCapacity ? kept : own;
+  // An empty body may come without a buffer, which simdjson would copy from: it is no JSON anyway.
+  if (text.empty()) return nlohmann::json::parse(text, nullptr, false);
   simdjson::dom::element root;
   if (!parser.parse(text.data(), text.size(), true).get(root)) return toJSON(root);
   return nlohmann::json::parse(text, nullptr, false);
