@@ -18,7 +18,8 @@
 #include "velmora/support/stream_termination.hpp"
 #include "velmora/support/task.hpp"
 
-// An unbounded, thread-safe stream of elements that ends normally or with one error.
+// A thread-safe stream of elements that ends normally or with one error, unbounded unless its producer
+// bounds it (Continuation::limitBuffer).
 //
 // Producer side: AsyncThrowingStream<T>::Continuation, a copyable handle. yield() never blocks and never
 // waits for a consumer. The first finish() or finish(error) is the terminal state; later ones change
