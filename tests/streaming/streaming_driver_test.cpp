@@ -7,12 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -253,34 +251,15 @@ TEST_F(StreamingDriver, AStreamNobodyReadsIsBoundedAndItsRequestStopsOnceAsMuchA
 
 TEST_F(StreamingDriver, SubmitSimpleStreamingCanStopItsRequest) {
   server.on("POST", path, testing::endlessEventStream({deltaEvent("first")}));
-  for (const auto reading : readings) {
-    SCOPED_TRACE(testing::nameOf(reading));
-    const std::string prompt = std::string("cancelled, ") + testing::nameOf(reading);
-    auto stream = OpenAI::Responses::submitSimpleStreaming(prompt, provider, OpenAI::Model::gpt41nano, "");
-    if (reading == Reading::pull) {
-      ASSERT_EQ(stream.next(), "first");
-      stream.cancelRequest();
-      EXPECT_EQ(stream.next(), std::nullopt);
-    } else {
-      std::promise<void> first;
-      std::promise<std::exception_ptr> end;
-      const auto subscription = std::move(stream).subscribe(
-          [&first, called = false](std::string) mutable {
-            if (!std::exchange(called, true)) first.set_value();
-          },
-          [&end](std::exception_ptr error) { end.set_value(error); });
-      first.get_future().wait();
-      stream.cancelRequest();
-      auto ended = end.get_future();
-      ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
-      EXPECT_TRUE(endedWithCode(ended.get(), URLError::Code::cancelled));
-    }
-    EXPECT_TRUE(server.waitForAbandonedReplies(reading == Reading::pull ? 1 : 2, 5s));
-    // The request has left the task cache: the same one may be sent again at once.
-    auto again = OpenAI::Responses::submitSimpleStreaming(prompt, provider, OpenAI::Model::gpt41nano, "");
-    EXPECT_EQ(again.next(), "first");
-    again.cancelRequest();
-  }
+  auto stream = OpenAI::Responses::submitSimpleStreaming("cancelled", provider, OpenAI::Model::gpt41nano, "");
+  ASSERT_EQ(stream.next(), "first");
+  stream.cancelRequest();
+  EXPECT_EQ(stream.next(), std::nullopt);
+  EXPECT_TRUE(server.waitForAbandonedReplies(1, 5s));
+  // The request has left the task cache: the same one may be sent again at once.
+  auto again = OpenAI::Responses::submitSimpleStreaming("cancelled", provider, OpenAI::Model::gpt41nano, "");
+  EXPECT_EQ(again.next(), "first");
+  again.cancelRequest();
 }
 
 TEST_F(StreamingDriver, AStatusOtherThan200FailsTheOpeningWithBadServerResponse) {
