@@ -94,10 +94,11 @@ int main(int argc, char** argv) {
     // No model given: each operation uses its default (gpt-4.1-nano for text).
     const OpenAI openAI(std::nullopt, provider);
 
-    const std::string text = openAI.prompt("Say hello to a new user of Velmora.", "Answer in one sentence.", std::nullopt);
+    const std::string text =
+        openAI.prompt("Say hello to a new user of Velmora.", {.instructions = "Answer in one sentence."});
     std::cout << "text:       " << text << '\n';
 
-    const City city = openAI.prompt<City>("Which city is the largest in Peru?", std::nullopt, std::nullopt);
+    const City city = openAI.prompt<City>("Which city is the largest in Peru?");
     std::cout << "structured: " << city.name << ", " << city.country << ", population " << city.population << '\n';
 
     using Generations = OpenAI::Generations;

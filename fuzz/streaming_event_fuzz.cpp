@@ -1,7 +1,7 @@
 // A streamed body, cut into chunks at arbitrary points, split into lines and decoded line by line
 // with one decoder, as a stream does: every line must come out exactly as the JSON-only decoding
-// (nlohmann/json for the probe and the record) has it, the same event or the same error with the same
-// message. That holds the simdjson reading of the hot path to the meaning of the line. The first
+// (nlohmann/json for the probe and the record) of its text has it, the text's bytes that are not UTF-8
+// replaced as repairedUTF8 does: the same event or the same error with the same message. That holds the simdjson reading of the hot path to the meaning of the line. The first
 // input byte seeds the chunk lengths, the rest is the body.
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +18,7 @@
 #include "transport/line_splitter.hpp"
 #include "velmora/openai/openai_error.hpp"
 #include "velmora/streaming/streaming_event.hpp"
+#include "velmora/support/utf8.hpp"
 
 namespace {
 
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto decoded = outcomeOf([&] { return StreamingEvent::decodeLine(line, decoder); });
     const auto expected = outcomeOf([&]() -> std::optional<StreamingEvent> {
       if (!line.starts_with("data: ")) return std::nullopt;
-      return velmora::detail::decodeEventJSON(line.substr(6));
+      return velmora::detail::decodeEventJSON(velmora::repairedUTF8(line.substr(6)));
     });
     if (!(decoded == expected)) std::abort();
     return true;

@@ -8,6 +8,7 @@
 #include "streaming/event_json_decoder.hpp"
 #include "streaming/event_line_scanner.hpp"
 #include "support/json_optional.hpp"
+#include "velmora/support/utf8.hpp"
 
 namespace velmora::LLM {
 
@@ -80,21 +81,25 @@ StreamingEvent::Decoder::~Decoder() = default;
 StreamingEvent::Decoder::Decoder(Decoder&&) noexcept = default;
 StreamingEvent::Decoder& StreamingEvent::Decoder::operator=(Decoder&&) noexcept = default;
 
-std::optional<StreamingEvent> StreamingEvent::decodeLine(std::string_view line, Decoder& decoder) {
-  constexpr std::string_view prefix = "data: ";
-  if (!line.starts_with(prefix)) return std::nullopt;
-  const std::string_view text = line.substr(prefix.size());
-  if (!decoder.scanner_) decoder.scanner_ = std::make_unique<detail::EventLineScanner>();  // moved from
-  const auto scanned = decoder.scanner_->scan(text);
-  if (!scanned) return detail::decodeEventJSON(text);
+namespace {
+
+// The JSON text of one event: simdjson's scan settles the usual lines, nlohmann/json the rest. Text
+// that is not UTF-8 is read as a UTF-8 decoder reads it, with U+FFFD for each bad sequence, so that a
+// delta with a stray byte still arrives.
+std::optional<StreamingEvent> decodeText(std::string_view text, detail::EventLineScanner& scanner) {
+  const auto scanned = scanner.scan(text);
+  if (!scanned) {
+    if (!isValidUTF8(text)) return decodeText(repairedUTF8(text), scanner);  // valid now: once only
+    return detail::decodeEventJSON(text);
+  }
   if (!scanned->type || detail::passOverEventType(*scanned->type)) return std::nullopt;
   switch (*scanned->type) {
     case EventType::responseOutputTextDelta:
-      if (scanned->delta) return delta(DeltaPayload{*scanned->type, std::string(*scanned->delta)});
+      if (scanned->delta) return StreamingEvent::delta(DeltaPayload{*scanned->type, std::string(*scanned->delta)});
       break;
     case EventType::responseImageGenerationCallPartialImage:
       if (scanned->partialImageIndex && scanned->partialImageB64) {
-        return partialImagePayload(
+        return StreamingEvent::partialImagePayload(
             PartialImagePayload{*scanned->type, *scanned->partialImageIndex, std::string(*scanned->partialImageB64)});
       }
       break;
@@ -104,6 +109,15 @@ std::optional<StreamingEvent> StreamingEvent::decodeLine(std::string_view line, 
   }
   // The hot-path records that do not decode: nlohmann's error names the key.
   return detail::decodeEventJSON(text);
+}
+
+}  // namespace
+
+std::optional<StreamingEvent> StreamingEvent::decodeLine(std::string_view line, Decoder& decoder) {
+  constexpr std::string_view prefix = "data: ";
+  if (!line.starts_with(prefix)) return std::nullopt;
+  if (!decoder.scanner_) decoder.scanner_ = std::make_unique<detail::EventLineScanner>();  // moved from
+  return decodeText(line.substr(prefix.size()), *decoder.scanner_);
 }
 
 // JSON.

@@ -89,6 +89,20 @@ TEST_F(ImageStreams, ThreePartialImagesArriveInOrderAndTheResponseIsRecorded) {
   }
 }
 
+// Bytes that are not UTF-8 beside the image's text do not lose the image.
+TEST_F(ImageStreams, APartialImageWithBytesThatAreNotUTF8StillArrives) {
+  for (const auto& pattern : testing::badUTF8Patterns()) {
+    SCOPED_TRACE(pattern.name);
+    const std::string partial =
+        R"({"type":"response.image_generation_call.partial_image","partial_image_index":0,"partial_image_b64":")" +
+        base64Encode(partials[0]) + R"(","revised_prompt":"a c@t"})";
+    server.on("POST", path, testing::eventStream({testing::withBytes(partial, pattern.bytes), completedEvent("ct")}));
+    const auto images = testing::readAll(draw(std::string("a cat with bad bytes: ") + pattern.name), Reading::pull);
+    EXPECT_EQ(testing::messageOf(images.error), "");
+    EXPECT_EQ(images.elements, std::vector<Bytes>{partials[0]});
+  }
+}
+
 TEST_F(ImageStreams, HowTheStreamEnds) {
   const std::string image = base64Encode(partials[0]);
   const auto normally = [](const std::exception_ptr& error) { return error == nullptr; };

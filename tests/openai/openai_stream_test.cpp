@@ -176,6 +176,36 @@ TEST_F(TextStreams, TheParserGetsEveryItemWhetherTheStreamIsPulledOrPushed) {
   EXPECT_EQ(OpenAI::usage.load(), std::nullopt);
 }
 
+// A delta whose JSON text holds bytes that are not UTF-8 still arrives, each bad sequence read as
+// U+FFFD: in the text stream and in the items of the structured stream's parser.
+TEST_F(TextStreams, BytesThatAreNotUTF8ArriveAsReplacementCharacters) {
+  for (const auto& pattern : testing::badUTF8Patterns()) {
+    SCOPED_TRACE(pattern.name);
+    server.on("POST", path,
+              testing::eventStream({testing::withBytes(deltaEvent("Hi @!"), pattern.bytes), completedEvent("ct")}));
+    const auto text = testing::readAll<std::string>(
+        openAI.stream(std::string("bad bytes: ") + pattern.name, "", std::nullopt), Reading::pull);
+    EXPECT_EQ(testing::messageOf(text.error), "");
+    EXPECT_EQ(text.elements, std::vector<std::string>{"Hi " + pattern.repaired + "!"});
+
+    server.on("POST", path,
+              testing::eventStream({testing::withBytes(deltaEvent(R"({"animals":[{"name":"c@t"}]})"), pattern.bytes),
+                                    completedEvent("ct")}));
+    std::mutex mutex;
+    std::vector<std::string> items;
+    auto parser = std::make_shared<Parser>("animals", [&](Animal animal) {
+      std::lock_guard lock(mutex);
+      items.push_back(animal.name);
+    });
+    const auto structured = testing::readAll<std::string>(
+        openAI.stream<Zoo>(std::string("bad bytes in items: ") + pattern.name, parser, std::nullopt, std::nullopt),
+        Reading::pull);
+    EXPECT_EQ(testing::messageOf(structured.error), "");
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(items, std::vector<std::string>{"c" + pattern.repaired + "t"});
+  }
+}
+
 TEST_F(TextStreams, ADeltaThatClosesAnItemReachesTheCallerFirst) {
   const std::vector<std::string> deltas = {R"({"animals":[{"name":"cat")", "}", R"(,{"name":"dog"}]})"};
   std::vector<std::string> events;

@@ -450,6 +450,21 @@ TEST_F(StreamingDriver, TheTypedStreamDeliversEachObjectAsItCloses) {
   }
 }
 
+TEST_F(StreamingDriver, ATypedStreamReadsBytesThatAreNotUTF8AsReplacementCharacters) {
+  for (const auto& pattern : testing::badUTF8Patterns()) {
+    SCOPED_TRACE(pattern.name);
+    server.on("POST", path,
+              testing::eventStream({testing::withBytes(deltaEvent(R"([{"x":1,"note":"@"},)"), pattern.bytes),
+                                    deltaEvent(R"({"x":2}])"), completedEvent("ct")}));
+    const auto points = testing::readAll(
+        StreamingResponses::submitTypedResponseStructured<Point>(request(std::string("typed, bad bytes: ") + pattern.name),
+                                                                provider),
+        Reading::pull);
+    EXPECT_EQ(testing::messageOf(points.error), "");
+    EXPECT_EQ(points.elements, (std::vector<Point>{{1}, {2}}));
+  }
+}
+
 TEST_F(StreamingDriver, EveryFailureOfATypedStreamEndsTheStream) {
   const auto events = [](std::vector<std::string> list) {
     return testing::eventStream(list);

@@ -61,4 +61,22 @@ std::string errorEvent(const std::string& code, const std::string& message) {
   return nlohmann::json{{"type", "error"}, {"error", {{"type", code}, {"code", code}, {"message", message}}}}.dump();
 }
 
+const std::vector<BadUTF8>& badUTF8Patterns() {
+  static const std::string r = "\xEF\xBF\xBD";
+  static const std::vector<BadUTF8> patterns = {
+      {"FF FE", "\xFF\xFE", r + r},
+      {"a sequence cut short", "\xE2\x82", r},
+      {"an encoded surrogate", "\xED\xA0\x80", r + r + r},
+      {"an overlong form", "\xC0\xAF", r + r},
+  };
+  return patterns;
+}
+
+std::string withBytes(std::string text, const std::string& bytes) {
+  for (auto at = text.find('@'); at != std::string::npos; at = text.find('@', at + bytes.size())) {
+    text.replace(at, 1, bytes);
+  }
+  return text;
+}
+
 }  // namespace velmora::testing

@@ -90,6 +90,20 @@ TEST_F(VelmoraTool, StreamSendsAStreamedRequestAndPrintsTheDeltasAsOneLine) {
   }
 }
 
+// A delta with bytes that are not UTF-8 is printed with U+FFFD in their place, and the stream succeeds.
+TEST_F(VelmoraTool, StreamPrintsBytesThatAreNotUTF8AsReplacementCharacters) {
+  for (const auto& pattern : testing::badUTF8Patterns()) {
+    SCOPED_TRACE(pattern.name);
+    server_.on("POST", "/v1/responses",
+               eventStream({deltaEvent("Hel"), testing::withBytes(deltaEvent("l@o"), pattern.bytes),
+                            completedEvent("cost-1")}));
+    const auto result = velmora({"stream", "Say hi"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "Hell" + pattern.repaired + "o\n");
+    EXPECT_EQ(result.err, "");
+  }
+}
+
 // The JSON text as it comes, or with --list only the completed objects of that list, one per line.
 TEST_F(VelmoraTool, StructuredStreamPrintsTheJSONTextOrEachCompletedItemOfTheList) {
   const std::vector<std::string> pieces{R"({"city":"Li)", R"(ma","days":[{"day":"M)", R"(on","conditions":"sun)",
