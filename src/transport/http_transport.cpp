@@ -8,7 +8,6 @@
 
 #include "transport/line_splitter.hpp"
 #include "transport/transfer_loop.hpp"
-#include "velmora/detail/support/handover_batch.hpp"
 #include "velmora/support/http_limits.hpp"
 #include "velmora/support/logging.hpp"
 
@@ -132,8 +131,6 @@ class LineSink final : public TransferSink {
   }
   void onData(const Transfer& transfer, std::string_view data) override {
     log_.received(data.size());
-    // The streams fed by these lines wake their consumers once, after the last of them.
-    const HandoverBatch batch;
     splitter_.feed(data, [&](std::string_view line) {
       if (transfer.isStopping()) return false;
       if (callbacks_.onLine) callbacks_.onLine(line);

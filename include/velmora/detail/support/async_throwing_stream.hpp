@@ -67,13 +67,17 @@ class StreamState final : public HandoverBatch::Sleeper, public std::enable_shar
       bufferedBytes_ += bytes;
     }
     buffer_.push_back(std::move(element));
-    // Only a consumer that sleeps is woken, once the lock is free for it to take, or once the batch
-    // open on this thread ends.
-    if (!waiting_ || wakeDeferred_) return true;
-    if (auto* batch = HandoverBatch::current(); batch && batch->defer(this->weak_from_this())) {
-      wakeDeferred_ = true;
-      return true;
+    // Only a consumer that sleeps is woken, once the lock is free for it to take: when the batch open on
+    // this thread ends, or at once without one or once the batch has queued many.
+    if (!waiting_) return true;
+    if (queued() < deferredAtMost) {
+      if (wakeDeferred_) return true;
+      if (auto* batch = HandoverBatch::current(); batch && batch->defer(this->weak_from_this())) {
+        wakeDeferred_ = true;
+        return true;
+      }
     }
+    waiting_ = false;  // told: later yields need not tell it again
     lock.unlock();
     available_.notify_one();
     return true;
@@ -187,7 +191,7 @@ class StreamState final : public HandoverBatch::Sleeper, public std::enable_shar
     {
       std::lock_guard lock(mutex_);
       wakeDeferred_ = false;
-      wake = waiting_;
+      wake = std::exchange(waiting_, false);
     }
     if (wake) available_.notify_one();
   }
@@ -204,6 +208,10 @@ class StreamState final : public HandoverBatch::Sleeper, public std::enable_shar
       for (auto& handler : handlers) handler(StreamTermination::cancelled);
     }
   };
+
+  // How many elements a batch queues for a sleeping consumer before it wakes it anyway, so that a long
+  // turn of the loop neither holds them all back nor piles them up.
+  static constexpr std::size_t deferredAtMost = 1024;
 
   // Lock held: how many elements are buffered and not yet delivered or taken.
   std::size_t queued() const noexcept { return buffer_.size() - bufferAt_; }
@@ -358,7 +366,7 @@ class StreamState final : public HandoverBatch::Sleeper, public std::enable_shar
   std::size_t handedAt_ = 0;
   bool handing_ = false;            // a thread is running the handover
   std::size_t handedAlready_ = 0;   // leading buffered elements that next() took and subscribe() put back
-  bool waiting_ = false;            // the consumer sleeps in next()
+  bool waiting_ = false;            // the consumer sleeps in next() and has not been woken yet
   bool wakeDeferred_ = false;       // an open batch will wake it
 
   // The bound on what a pulled stream holds (setBound).
