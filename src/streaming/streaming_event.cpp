@@ -5,10 +5,9 @@
 #include <utility>
 
 #include "json/json_int64.hpp"
-#include "streaming/event_json_decoder.hpp"
+#include "streaming/event_data_decoder.hpp"
 #include "streaming/event_line_scanner.hpp"
 #include "support/json_optional.hpp"
-#include "velmora/support/utf8.hpp"
 
 namespace velmora::LLM {
 
@@ -81,43 +80,11 @@ StreamingEvent::Decoder::~Decoder() = default;
 StreamingEvent::Decoder::Decoder(Decoder&&) noexcept = default;
 StreamingEvent::Decoder& StreamingEvent::Decoder::operator=(Decoder&&) noexcept = default;
 
-namespace {
-
-// The JSON text of one event: simdjson's scan settles the usual lines, nlohmann/json the rest. Text
-// that is not UTF-8 is read as a UTF-8 decoder reads it, with U+FFFD for each bad sequence, so that a
-// delta with a stray byte still arrives.
-std::optional<StreamingEvent> decodeText(std::string_view text, detail::EventLineScanner& scanner) {
-  const auto scanned = scanner.scan(text);
-  if (!scanned) {
-    if (!isValidUTF8(text)) return decodeText(repairedUTF8(text), scanner);  // valid now: once only
-    return detail::decodeEventJSON(text);
-  }
-  if (!scanned->type || detail::passOverEventType(*scanned->type)) return std::nullopt;
-  switch (*scanned->type) {
-    case EventType::responseOutputTextDelta:
-      if (scanned->delta) return StreamingEvent::delta(DeltaPayload{*scanned->type, std::string(*scanned->delta)});
-      break;
-    case EventType::responseImageGenerationCallPartialImage:
-      if (scanned->partialImageIndex && scanned->partialImageB64) {
-        return StreamingEvent::partialImagePayload(
-            PartialImagePayload{*scanned->type, *scanned->partialImageIndex, std::string(*scanned->partialImageB64)});
-      }
-      break;
-    default:
-      if (scanned->record) return detail::decodeEventRecord(*scanned->type, *scanned->record);
-      break;
-  }
-  // The hot-path records that do not decode: nlohmann's error names the key.
-  return detail::decodeEventJSON(text);
-}
-
-}  // namespace
-
 std::optional<StreamingEvent> StreamingEvent::decodeLine(std::string_view line, Decoder& decoder) {
   constexpr std::string_view prefix = "data: ";
   if (!line.starts_with(prefix)) return std::nullopt;
   if (!decoder.scanner_) decoder.scanner_ = std::make_unique<detail::EventLineScanner>();  // moved from
-  return decodeText(line.substr(prefix.size()), *decoder.scanner_);
+  return detail::decodeEventData(line.substr(prefix.size()), *decoder.scanner_);
 }
 
 // JSON.

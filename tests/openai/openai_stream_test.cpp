@@ -210,6 +210,7 @@ TEST_F(TextStreams, ADeltaThatClosesAnItemReachesTheCallerFirst) {
   const std::vector<std::string> deltas = {R"({"animals":[{"name":"cat")", "}", R"(,{"name":"dog"}]})"};
   std::vector<std::string> events;
   for (const auto& delta : deltas) events.push_back(deltaEvent(delta));
+  events.push_back(completedEvent("ct"));
   server.on("POST", path, testing::eventStream(events));
 
   std::mutex mutex;
@@ -267,6 +268,23 @@ TEST_F(TextStreams, TheStoredTemplateStreamRecordsTheCompletedResponse) {
               std::vector<spdlog::level::level_enum>(test.debugWarnings, spdlog::level::debug));
     EXPECT_TRUE(capture.messages("Assert").empty());
   }
+}
+
+// The completed response ends the answer: what the server sends after it is read off with one debug
+// line, and neither delivered nor accounted.
+TEST_F(TextStreams, NothingAfterTheCompletedResponseIsDeliveredOrAccounted) {
+  server.on("POST", path,
+            testing::eventStream({deltaEvent("Hel"), completedEvent("ct-1"), deltaEvent("lo"), completedEvent("ct-2"),
+                                  testing::errorEvent("server_error", "too late")}));
+  testing::LogCapture capture;
+  const auto text = testing::readAll<std::string>(
+      openAI.stream<Zoo, Animal>("pmpt_after_the_end", "1", {}, nullptr, std::nullopt, std::nullopt), Reading::pull);
+  EXPECT_EQ(testing::messageOf(text.error), "");
+  EXPECT_EQ(text.elements, std::vector<std::string>{"Hel"});
+  EXPECT_EQ(provider->costTokens(), std::vector<std::string>{"ct-1"});
+  EXPECT_EQ(OpenAI::costToken.load(), "ct-1");
+  EXPECT_EQ(capture.levelsOf("The stream went on after response.completed: what follows is read off and ignored"),
+            std::vector<spdlog::level::level_enum>{spdlog::level::debug});
 }
 
 TEST_F(TextStreams, TheTextStreamLeavesTheStaticsAndTheCostTokenAlone) {

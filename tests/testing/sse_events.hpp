@@ -31,6 +31,17 @@ std::string completedEvent(const std::optional<std::string>& costToken,
                            const std::string& model = "gpt-4.1-nano");
 std::string errorEvent(const std::string& code, const std::string& message);
 
+// The forms an event stream may take by the server-sent events standard, beyond the one "data: " line
+// per event that OpenAI writes: the deltas' texts each carries, in order, and how it ends ("" for a
+// completed answer, else the message of the error that ends it).
+struct EventStreamForm {
+  const char* name;
+  std::string body;
+  std::vector<std::string> text;
+  std::string ending;
+};
+const std::vector<EventStreamForm>& eventStreamForms();
+
 // Byte patterns that are not UTF-8, and what a UTF-8 decoder that substitutes reads them as.
 struct BadUTF8 {
   const char* name;

@@ -57,7 +57,8 @@ void showLibraryLog() {
 int main(int argc, char** argv) {
   CLI::App app(
       "Asks OpenAI models for text, JSON conforming to a schema and images, and moderates content.\n"
-      "The API key comes from OPENAI_API_KEY, else from the Secret Service (see `velmora key`).",
+      "The API key comes from OPENAI_API_KEY, else from the Secret Service (see `velmora key`);\n"
+      "OPENAI_ORG_ID and OPENAI_PROJECT_ID, when set, choose the organization and project.",
       "velmora");
   app.require_subcommand(1);
   app.fallthrough();  // global options may also follow the command

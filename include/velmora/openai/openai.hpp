@@ -45,6 +45,7 @@ class OpenAI {
   struct Moderation;
   struct Completions;
   struct Cancel;
+  struct Models;
   struct StreamingResponses;
 
   struct ImageGenerationCompletionData;
@@ -136,8 +137,10 @@ class OpenAI {
   // error, and a null provider's std::invalid_argument, are thrown before any stream exists), builds a
   // streamed Responses request and returns its stream at once, without waiting for the server: every
   // later failure (an identical request still streaming, OpenAIError::duplicateRequest; a status
-  // other than 200, URLError badServerResponse; the server's failure events; a lost connection; a
-  // failing submit(costToken:)) ends the stream with that error, after the elements before it.
+  // other than 200, URLError badServerResponse; the server's failure events; a lost connection, or a
+  // body that ends before the answer's end, URLError networkConnectionLost; a failing
+  // submit(costToken:)) ends the stream with that error, after the elements before it. Nothing after
+  // the completed response is delivered or accounted.
   //
   // The text streams (RequestStream) deliver the answer's text deltas in order. Cancelling or dropping
   // one does not stop its request, which is read to the end of the server's answer; cancelRequest()
