@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -248,6 +249,21 @@ TEST_F(VelmoraTool, TheBaseURLOptionWinsOverTheEnvironmentAndMayFollowTheCommand
     EXPECT_EQ(result.out, "flagged: no\n");
   }
   EXPECT_EQ(server_.requestCount(), 2U);
+}
+
+TEST_F(VelmoraTool, TheTimeoutOptionEndsEveryCallAfterThatMuchSilence) {
+  server_.on("POST", "/v1/responses", Reply().stall(std::chrono::seconds(20)));
+  server_.on("POST", "/v1/moderations", Reply().stall(std::chrono::seconds(20)));
+  const std::vector<std::vector<std::string>> commands{
+      {"prompt", "hi", "--timeout", "1.5"}, {"stream", "hi", "--timeout", "1.5"}, {"--timeout", "1.5", "moderate", "--text", "hi"}};
+  for (const auto& arguments : commands) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = velmora(arguments);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.err, ::testing::HasSubstr("timed out: no data received for 1500 ms"));
+  }
 }
 
 TEST_F(VelmoraTool, ThePromptComesFromTheArgumentStandardInputOrAFile) {
@@ -627,6 +643,8 @@ TEST_F(VelmoraTool, AWrongCommandLineIsAUsageErrorThatSendsNothing) {
       {{"moderate", "--image", file("half.png", "\x89PNG")}, "half.png is not a PNG, JPEG, GIF or WebP image"},
       {{"prompt", "x", "--bogus"}, "--bogus"},
       {{"--base-url", "not a url", "prompt", "x"}, "--base-url"},
+      {{"--timeout", "0", "prompt", "x"}, "--timeout"},
+      {{"--timeout", "soon", "prompt", "x"}, "--timeout"},
       {{"--base-url", "ftp://example.com", "prompt", "x"}, "--base-url: not an http or https URL"},
       {{"prompt", "x"}, "OPENAI_BASE_URL: not an http or https URL", {{"OPENAI_BASE_URL", "ftp://files.example.com/v1"}}},
       {{"prompt", "x"}, "OPENAI_BASE_URL: not an absolute URL", {{"OPENAI_BASE_URL", "api.openai.com/v1"}}},
