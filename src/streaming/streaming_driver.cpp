@@ -19,7 +19,7 @@ AsyncThrowingStream<std::string> OpenAI::StreamingResponses::convertEventStreamT
     std::shared_ptr<Authorization::AuthorizationProvider> authorizationProvider) {
   return transform<std::string>(
       std::move(events),
-      [text = detail::EventText(std::move(authorizationProvider), expectsCostToken(openAIEndpoint("/v1/responses"))),
+      [text = detail::EventText(std::move(authorizationProvider), openAIEndpoint("/v1/responses")),
        bound = detail::BufferBound(), bounded = false](
           StreamingEvent&& event, const AsyncThrowingStream<std::string>::Continuation& out) mutable {
         // Bounded at its first element: the stage sees its output only here. The event stream pushed
@@ -57,7 +57,7 @@ StreamingTaskCache::TaskHandle openStructuredStream(
   return openEventReader(
       request, authorization, key,
       std::make_shared<StructuredObjectSink>(
-          EventText(std::move(authorizationProvider), LLM::expectsCostToken(request.url)), std::move(callbacks)));
+          EventText(std::move(authorizationProvider), request.url), std::move(callbacks)));
 }
 
 }  // namespace velmora::detail
