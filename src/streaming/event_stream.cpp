@@ -4,6 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "streaming/buffer_bound.hpp"
 #include "streaming/event_reader.hpp"
 #include "velmora/streaming/streaming_driver.hpp"
 
@@ -15,7 +16,7 @@ namespace {
 // went.
 class EventStreamSink final : public EventSink {
  public:
-  explicit EventStreamSink(EventStream::Continuation out) : out_(std::move(out)) {}
+  explicit EventStreamSink(EventStream::Continuation out) : out_(std::move(out)) { bound_.limit(out_); }
 
   void opened() override {
     {
@@ -25,7 +26,10 @@ class EventStreamSink final : public EventSink {
     changed_.notify_all();
   }
 
-  void event(StreamingEvent&& event) override { out_.yield(std::move(event)); }
+  void event(StreamingEvent&& event) override {
+    const std::size_t weight = BufferBound::weight(event);
+    if (!out_.yield(std::move(event))) bound_.refused(weight);
+  }
 
   void ended(std::exception_ptr error) noexcept override {
     {
@@ -46,6 +50,7 @@ class EventStreamSink final : public EventSink {
 
  private:
   EventStream::Continuation out_;
+  BufferBound bound_;  // the loop thread's once the transfer has started
   std::mutex mutex_;
   std::condition_variable changed_;
   bool opened_ = false;
@@ -62,16 +67,21 @@ EventStream openEventStream(const HTTPRequest& request, const LLM::Authorization
   return std::move(made.first);
 }
 
-EventStream submitEventStream(const HTTPRequest& request, const LLM::Authorization& authorization,
-                              StreamingTaskCache::Key key) {
+OpenedEventStream submitCancellableEventStream(const HTTPRequest& request, const LLM::Authorization& authorization,
+                                               StreamingTaskCache::Key key) {
   if (insideEventReader()) {
     throw std::logic_error("a stream cannot be opened and waited for inside a stream's callback");
   }
   auto made = EventStream::makeStream();
   const auto sink = std::make_shared<EventStreamSink>(std::move(made.second));
-  openEventReader(request, authorization, key, sink);
+  const auto reader = openEventReader(request, authorization, key, sink);
   sink->waitUntilOpened();
-  return std::move(made.first);
+  return {std::move(made.first), [key, reader] { StreamingTaskCache::shared().cancelTask(key, reader); }};
+}
+
+EventStream submitEventStream(const HTTPRequest& request, const LLM::Authorization& authorization,
+                              StreamingTaskCache::Key key) {
+  return std::move(submitCancellableEventStream(request, authorization, key).stream);
 }
 
 }  // namespace velmora::detail

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "velmora/auth/authorization.hpp"
 #include "velmora/streaming/streaming_event.hpp"
 #include "velmora/streaming/streaming_task_cache.hpp"
@@ -18,6 +20,13 @@ EventStream openEventStream(const HTTPRequest& request, const LLM::Authorization
                             StreamingTaskCache::Key key);
 
 // submitEventStream, which waits until the head has arrived, is declared with the templates that
-// call it (streaming/streaming_driver.hpp).
+// call it (streaming/streaming_driver.hpp). This is the same, with a function that stops the reader
+// through the task cache (any thread, more than once; without effect once the reader has ended).
+struct OpenedEventStream {
+  EventStream stream;
+  std::function<void()> cancelRequest;
+};
+OpenedEventStream submitCancellableEventStream(const HTTPRequest& request, const LLM::Authorization& authorization,
+                                               StreamingTaskCache::Key key);
 
 }  // namespace velmora::detail

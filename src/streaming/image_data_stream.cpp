@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "streaming/buffer_bound.hpp"
 #include "streaming/completion_accounting.hpp"
 #include "streaming/request_reader.hpp"
 #include "velmora/openai/openai.hpp"
@@ -23,14 +24,19 @@ constexpr std::string_view moderationMarker = "####MODERATED####";
 class ImageDataSink final : public EventSink {
  public:
   ImageDataSink(ImageStream::Continuation out, std::shared_ptr<LLM::Authorization::AuthorizationProvider> provider)
-      : out_(std::move(out)), provider_(std::move(provider)) {}
+      : out_(std::move(out)), provider_(std::move(provider)) {
+    bound_.limit(out_);
+  }
 
   void event(StreamingEvent&& event) override {
     switch (event.kind()) {
       case StreamingEvent::Kind::delta: return text(event.delta().delta);
       case StreamingEvent::Kind::partialImagePayload:
         imageSeen_ = true;
-        if (auto bytes = base64Decode(event.partialImagePayload().partialImageB64)) out_.yield(std::move(*bytes));
+        if (auto bytes = base64Decode(event.partialImagePayload().partialImageB64)) {
+          const std::size_t weight = BufferBound::weight(*bytes);
+          if (!out_.yield(std::move(*bytes))) bound_.refused(weight);
+        }
         return;
       case StreamingEvent::Kind::completed: return completed(event.completed().response);
       default: return;
@@ -66,6 +72,7 @@ class ImageDataSink final : public EventSink {
   }
 
   ImageStream::Continuation out_;
+  BufferBound bound_;
   std::shared_ptr<LLM::Authorization::AuthorizationProvider> provider_;
   std::string text_;
   bool textMayBeMarker_ = true;

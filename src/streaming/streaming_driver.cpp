@@ -1,8 +1,11 @@
 #include "velmora/streaming/streaming_driver.hpp"
 
 #include <stdexcept>
+#include <utility>
 
+#include "streaming/buffer_bound.hpp"
 #include "streaming/event_reader.hpp"
+#include "streaming/event_stream.hpp"
 #include "streaming/event_text.hpp"
 #include "streaming/structured_object_sink.hpp"
 #include "velmora/openai/base_url.hpp"
@@ -15,13 +18,19 @@ AsyncThrowingStream<std::string> OpenAI::StreamingResponses::convertEventStreamT
     AsyncThrowingStream<StreamingEvent> events,
     std::shared_ptr<Authorization::AuthorizationProvider> authorizationProvider) {
   return transform<std::string>(
-      std::move(events), [text = detail::EventText(std::move(authorizationProvider), openAIEndpoint("/v1/responses"))](
-                             StreamingEvent event, const AsyncThrowingStream<std::string>::Continuation& out) {
+      std::move(events),
+      [text = detail::EventText(std::move(authorizationProvider), openAIEndpoint("/v1/responses")),
+       bound = detail::BufferBound(), bounded = false](
+          StreamingEvent&& event, const AsyncThrowingStream<std::string>::Continuation& out) mutable {
+        // Bounded at its first element: the stage sees its output only here. The event stream pushed
+        // into it holds nothing; once this one ends, that one is cancelled, and a reader's event stream
+        // stops its reader by what it discards.
+        if (!std::exchange(bounded, true)) bound.limit(out);
         if (const std::string* delta = text(event)) out.yield(*delta);
       });
 }
 
-AsyncThrowingStream<std::string> OpenAI::Responses::submitSimpleStreaming(
+RequestStream<std::string> OpenAI::Responses::submitSimpleStreaming(
     const std::string& prompt, std::shared_ptr<Authorization::AuthorizationProvider> authorizationProvider, ModelName model,
     const std::string& instructions) {
   if (!authorizationProvider) throw std::invalid_argument("a text stream needs an authorization provider");
@@ -30,8 +39,11 @@ AsyncThrowingStream<std::string> OpenAI::Responses::submitSimpleStreaming(
   request.input = Input::string(prompt);
   request.instructions = instructions;
   request.exclude = std::vector{Request::Exclude::instructions};
-  return StreamingResponses::convertEventStreamToStringStream(StreamingResponses::submitStreamingRequest(request),
-                                                              std::move(authorizationProvider));
+  auto opened = detail::submitCancellableEventStream(makeHTTPRequest(request), detail::authorizationOf(request),
+                                                     StreamingTaskCache::key(request));
+  return RequestStream<std::string>(
+      StreamingResponses::convertEventStreamToStringStream(std::move(opened.stream), std::move(authorizationProvider)),
+      std::move(opened.cancelRequest));
 }
 
 }  // namespace velmora::LLM

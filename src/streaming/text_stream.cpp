@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "streaming/buffer_bound.hpp"
 #include "streaming/completion_accounting.hpp"
 #include "streaming/request_reader.hpp"
 
@@ -45,6 +46,7 @@ class TextStreamSink final : public EventSink {
   TextStreamSink(TextStream::Continuation out, std::function<void(std::string_view)> feed,
                  std::shared_ptr<LLM::Authorization::AuthorizationProvider> accounting)
       : out_(std::move(out)), accounting_(std::move(accounting)) {
+    bound_.limit(out_);
     if (!feed) return;
     // The handover holds the feed, not the sink: the stream's state must not keep its own producer alive.
     feed_ = std::make_shared<HandedFeed>(std::move(feed));
@@ -55,7 +57,7 @@ class TextStreamSink final : public EventSink {
     switch (event.kind()) {
       case StreamingEvent::Kind::delta: {
         const std::string& text = event.delta().delta;
-        out_.yield(text);
+        if (!out_.yield(text)) bound_.refused(BufferBound::weight(text));
         if (feed_) {
           if (auto failure = feed_->failure()) std::rethrow_exception(failure);
         }
@@ -75,6 +77,7 @@ class TextStreamSink final : public EventSink {
 
  private:
   TextStream::Continuation out_;
+  BufferBound bound_;
   std::shared_ptr<HandedFeed> feed_;
   std::shared_ptr<LLM::Authorization::AuthorizationProvider> accounting_;
 };

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "transport/curl_error.hpp"
+#include "velmora/detail/support/handover_batch.hpp"
 #include "velmora/support/logging.hpp"
 
 namespace velmora::detail {
@@ -167,18 +168,24 @@ void TransferLoop::run() {
   while (takeRequests()) {
     const int ready = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), waitMilliseconds());
     const auto now = Clock::now();
-    for (int i = 0; i < ready; ++i) {
-      if (events[i].data.fd == wakeFD_) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] const auto read = ::read(wakeFD_, &count, sizeof count);
-      } else {
-        act(events[i].data.fd, events[i].events, now);
+    // What libcurl reads in one turn comes in many calls (one per HTTP chunk, which on a flood is an
+    // event each, and more in its immediate timer's action): the streams they feed wake their
+    // consumers once, at the end of the turn.
+    {
+      const HandoverBatch batch;
+      for (int i = 0; i < ready; ++i) {
+        if (events[i].data.fd == wakeFD_) {
+          std::uint64_t count = 0;
+          [[maybe_unused]] const auto read = ::read(wakeFD_, &count, sizeof count);
+        } else {
+          act(events[i].data.fd, events[i].events, now);
+        }
       }
-    }
-    if (Clock::now() >= curlDeadline_) {
-      curlDeadline_ = Clock::time_point::max();  // libcurl sets its next timer while acting
-      int running = 0;
-      curl_multi_socket_action(multi_.get(), CURL_SOCKET_TIMEOUT, 0, &running);
+      if (Clock::now() >= curlDeadline_) {
+        curlDeadline_ = Clock::time_point::max();  // libcurl sets its next timer while acting
+        int running = 0;
+        curl_multi_socket_action(multi_.get(), CURL_SOCKET_TIMEOUT, 0, &running);
+      }
     }
     completeFinishedTransfers();
     expireIdleTransfers();

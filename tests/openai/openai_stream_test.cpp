@@ -17,6 +17,7 @@
 #include "testing/counting_provider.hpp"
 #include "testing/local_server.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/scoped_http_limits.hpp"
 #include "testing/scoped_openai_settings.hpp"
 #include "testing/sse_events.hpp"
 #include "testing/stream_reading.hpp"
@@ -357,6 +358,27 @@ TEST_F(TextStreams, AnIdenticalRequestStillStreamingEndsTheSecondStream) {
   EXPECT_TRUE(testing::endedWith(second.error, OpenAIError::duplicateRequest())) << testing::messageOf(second.error);
   EXPECT_EQ(server.requestCount(), 1u);
   first.cancelRequest();
+}
+
+TEST_F(TextStreams, ATextStreamNobodyReadsIsBoundedAndADroppedOneStopsItsRequest) {
+  constexpr std::size_t maximum = std::size_t{1} << 20;
+  const testing::ScopedBufferLimit smallBuffers(maximum);
+  const std::string text(100, 'x');
+  server.on("POST", path, testing::floodingEventStream(deltaEvent(text)));
+  auto held = openAI.stream("held", "", std::nullopt);
+  EXPECT_TRUE(server.waitForAbandonedReplies(1, 10s));  // stopped by itself, once the limit was passed twice
+  const auto rest = testing::readAll<std::string>(std::move(held), Reading::pull);
+  EXPECT_FALSE(rest.elements.empty());
+  EXPECT_LE(rest.elements.size() * text.size(), maximum);
+  try {
+    if (rest.error) std::rethrow_exception(rest.error);
+    ADD_FAILURE() << "ended normally";
+  } catch (const URLError& error) {
+    EXPECT_EQ(error.code(), URLError::Code::dataLengthExceedsMaximum);
+  }
+
+  ASSERT_TRUE(openAI.stream("dropped", "", std::nullopt).next());
+  EXPECT_TRUE(server.waitForAbandonedReplies(2, 10s));
 }
 
 TEST_F(TextStreams, DroppingATextStreamLeavesTheRequestRunningAndCancelRequestStopsIt) {

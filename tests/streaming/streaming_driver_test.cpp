@@ -21,6 +21,7 @@
 #include "testing/log_capture.hpp"
 #include "testing/reference_files.hpp"
 #include "testing/scoped_env.hpp"
+#include "testing/scoped_http_limits.hpp"
 #include "testing/scoped_openai_settings.hpp"
 #include "testing/sse_events.hpp"
 #include "testing/stream_reading.hpp"
@@ -235,6 +236,50 @@ TEST_F(StreamingDriver, ALineOverTheLimitEndsTheStreamAndTheRequestMayBeSentAgai
     EXPECT_EQ(text.elements, std::vector<std::string>{"a"});
     EXPECT_TRUE(endedWithCode(text.error, URLError::Code::dataLengthExceedsMaximum)) << testing::messageOf(text.error);
   }
+}
+
+TEST_F(StreamingDriver, AStreamNobodyReadsIsBoundedAndItsRequestStopsOnceAsMuchAgainIsDiscarded) {
+  constexpr std::size_t maximum = std::size_t{1} << 20;
+  const testing::ScopedBufferLimit smallBuffers(maximum);
+  const std::string text(100, 'x');
+  server.on("POST", path, testing::floodingEventStream(deltaEvent(text)));
+  const auto events = [](const std::string& prompt) {
+    return StreamingResponses::submitStreamingRequest(request(prompt));
+  };
+  const auto simpleText = [this](const std::string& prompt) {
+    return OpenAI::Responses::submitSimpleStreaming(prompt, provider, OpenAI::Model::gpt41nano, "");
+  };
+  std::size_t closed = 0;
+  // Held unread until the reader has stopped by itself, then read: what it kept, then the error.
+  const auto expectBounded = [&](auto stream) {
+    EXPECT_TRUE(server.waitForAbandonedReplies(++closed, 10s));
+    const auto rest = testing::readAll(std::move(stream), Reading::pull);
+    EXPECT_FALSE(rest.elements.empty());
+    EXPECT_LE(rest.elements.size() * text.size(), maximum);
+    EXPECT_TRUE(endedWithCode(rest.error, URLError::Code::dataLengthExceedsMaximum)) << testing::messageOf(rest.error);
+  };
+  expectBounded(events("held events"));
+  expectBounded(simpleText("held text"));
+  expectBounded(textOf(request("held text of events")));
+
+  // Dropped after one element, the request reads on, but no further than the limit.
+  ASSERT_TRUE(events("dropped events").next());
+  EXPECT_TRUE(server.waitForAbandonedReplies(++closed, 10s));
+  ASSERT_TRUE(simpleText("dropped text").next());
+  EXPECT_TRUE(server.waitForAbandonedReplies(++closed, 10s));
+}
+
+TEST_F(StreamingDriver, SubmitSimpleStreamingCanStopItsRequest) {
+  server.on("POST", path, testing::endlessEventStream({deltaEvent("first")}));
+  auto stream = OpenAI::Responses::submitSimpleStreaming("cancelled", provider, OpenAI::Model::gpt41nano, "");
+  ASSERT_EQ(stream.next(), "first");
+  stream.cancelRequest();
+  EXPECT_EQ(stream.next(), std::nullopt);
+  EXPECT_TRUE(server.waitForAbandonedReplies(1, 5s));
+  // The request has left the task cache: the same one may be sent again at once.
+  auto again = OpenAI::Responses::submitSimpleStreaming("cancelled", provider, OpenAI::Model::gpt41nano, "");
+  EXPECT_EQ(again.next(), "first");
+  again.cancelRequest();
 }
 
 // A refusal stays a bad server response (no credential handed back), carrying what a whole call's

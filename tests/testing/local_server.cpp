@@ -86,6 +86,11 @@ Reply& Reply::chunk(std::string text) {
   return *this;
 }
 
+Reply& Reply::repeat(std::string text, std::size_t times) {
+  if (!text.empty() && times > 0) steps_.emplace_back(Chunk{std::move(text), times});
+  return *this;
+}
+
 Reply& Reply::pause(std::chrono::milliseconds duration) {
   steps_.emplace_back(Pause{duration});
   return *this;
@@ -239,7 +244,8 @@ void LocalServer::play(const Reply& reply, httplib::Response& response) {
   auto playSteps = [this, steps](httplib::DataSink& sink) {
     for (const auto& step : *steps) {
       if (const auto* chunk = std::get_if<Reply::Chunk>(&step)) {
-        if (!sink.write(chunk->text.data(), chunk->text.size())) {
+        for (std::size_t i = 0; i < chunk->times; ++i) {
+          if (sink.write(chunk->text.data(), chunk->text.size())) continue;
           {
             std::lock_guard lock(mutex_);
             ++abandonedReplies_;

@@ -59,6 +59,8 @@ class Reply {
   Reply& contentType(std::string value);  // default "application/json"
   Reply& body(std::string text);
   Reply& chunk(std::string text);
+  // `text` as `times` chunks, written as fast as the client reads them.
+  Reply& repeat(std::string text, std::size_t times);
   Reply& pause(std::chrono::milliseconds duration);
   // Sends nothing for `duration` (or until the server stops, whichever comes first).
   Reply& stall(std::chrono::milliseconds duration = std::chrono::seconds(30));
@@ -71,6 +73,7 @@ class Reply {
   friend class LocalServer;
   struct Chunk {
     std::string text;
+    std::size_t times = 1;
   };
   struct Pause {
     std::chrono::milliseconds duration;

@@ -23,6 +23,15 @@ Reply endlessEventStream(const std::vector<std::string>& events) {
   return reply;
 }
 
+Reply floodingEventStream(const std::string& event) {
+  Reply reply(200);
+  // 64 KiB chunks, up to 64 GiB in all.
+  const std::string once = sseBody({event});
+  std::string chunk;
+  while (chunk.size() < (std::size_t{64} << 10)) chunk += once;
+  return reply.contentType("text/event-stream").repeat(chunk, std::size_t{1} << 20);
+}
+
 std::string deltaEvent(const std::string& text) {
   return nlohmann::json{{"type", "response.output_text.delta"}, {"delta", text}}.dump();
 }

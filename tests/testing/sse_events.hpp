@@ -18,6 +18,9 @@ std::string sseBody(const std::vector<std::string>& events);
 Reply eventStream(const std::vector<std::string>& events);
 // A 200 reply that sends `events`, then keeps the connection busy for about 10 s without another event.
 Reply endlessEventStream(const std::vector<std::string>& events);
+// A 200 reply that sends `event` again and again, as fast as the client reads, far past any stream's
+// limits (until the client goes away or the server stops).
+Reply floodingEventStream(const std::string& event);
 
 std::string deltaEvent(const std::string& text);
 std::string partialImageEvent(std::int64_t index, const std::string& base64);

@@ -5,7 +5,7 @@
 
 #include "velmora/auth/authorization.hpp"
 #include "velmora/openai/openai.hpp"
-#include "velmora/support/async_throwing_stream.hpp"
+#include "velmora/support/request_stream.hpp"
 
 namespace velmora::LLM {
 
@@ -31,8 +31,9 @@ struct OpenAI::Responses {
   // error is thrown), sends the prompt as the plain input with `instructions` (sent also when empty),
   // and returns the text stream of StreamingResponses::convertEventStreamToStringStream. Throws what
   // StreamingResponses::submitStreamingRequest throws; std::invalid_argument for a null provider.
-  // Defined with the streaming driver (src/streaming).
-  static AsyncThrowingStream<std::string> submitSimpleStreaming(
+  // Cancelling or dropping the stream leaves the request reading on (HTTPLimits::maximumBufferedBytes
+  // says how far); cancelRequest() stops it. Defined with the streaming driver (src/streaming).
+  static RequestStream<std::string> submitSimpleStreaming(
       const std::string& prompt, std::shared_ptr<Authorization::AuthorizationProvider> authorizationProvider,
       ModelName model, const std::string& instructions);
 };

@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <iterator>
@@ -19,7 +18,8 @@
 #include "velmora/support/stream_termination.hpp"
 #include "velmora/support/task.hpp"
 
-// An unbounded, thread-safe stream of elements that ends normally or with one error.
+// A thread-safe stream of elements that ends normally or with one error, unbounded unless its producer
+// bounds it (Continuation::limitBuffer).
 //
 // Producer side: AsyncThrowingStream<T>::Continuation, a copyable handle. yield() never blocks and never
 // waits for a consumer. The first finish() or finish(error) is the terminal state; later ones change
@@ -47,6 +47,10 @@
 //  - Subscriber callbacks run one at a time, never concurrently, in the stream's order: on the thread that
 //    calls yield() or finish(), or on the thread that calls subscribe() for what was buffered before.
 //    While one thread delivers, elements yielded by other threads are queued and delivered by it.
+//  - A consumer asleep in next() is woken when an element arrives, except that the elements which the
+//    library's transfer loop yields while it handles one receive of a transfer are handed over together:
+//    the consumer is woken once, when that receive has been handled. So a callback on that thread must
+//    not wait for a consumer of a stream it feeds (nothing on the loop thread may wait anyway).
 //    onCompletion must not throw; an exception from onElement cancels the stream and becomes the error
 //    given to onCompletion.
 namespace velmora {
@@ -64,7 +68,13 @@ class AsyncThrowingStream {
    public:
     // Buffers (or, in push mode, delivers) the element. Answers false, dropping it, once the stream has
     // finished or was cancelled.
-    bool yield(T element) const { return producer_->state->yield(std::move(element)); }
+    bool yield(T&& element) const { return producer_->state->yield(std::move(element)); }
+    bool yield(const T& element) const
+      requires std::copy_constructible<T>
+    {
+      T copy(element);
+      return producer_->state->yield(std::move(copy));
+    }
     // Ends the stream normally; without effect once it has ended.
     void finish() const noexcept { producer_->state->finish(nullptr); }
     // Ends the stream with `error` (a null one ends it normally); without effect once it has ended.
@@ -83,6 +93,15 @@ class AsyncThrowingStream {
       requires std::copy_constructible<T>
     {
       producer_->state->setHandover(std::move(handover));
+    }
+    // Bounds what the stream holds for a consumer that pulls: once the elements yielded and not yet
+    // consumed would weigh more than `maximumBytes` (each as much as `weigh` says), the stream finishes
+    // with `overflow` instead of taking the next one; those before it are still delivered, then the
+    // error. next() takes what is buffered in one batch, which counts until it comes back for the next.
+    // Elements yielded before the call weigh nothing; in push mode nothing is held for long and nothing
+    // is counted.
+    void limitBuffer(std::size_t maximumBytes, std::size_t (*weigh)(const T&), std::exception_ptr overflow) const {
+      producer_->state->setBound(maximumBytes, weigh, std::move(overflow));
     }
 
    private:
@@ -199,9 +218,12 @@ class AsyncThrowingStream {
   // Switches the stream to push mode (see the threading contract above): what is buffered now is
   // delivered before this returns, on this thread, the rest on the producer's threads. onCompletion gets
   // a null pointer for a normal end, else the error; it is not called after a cancel.
-  Subscription subscribe(std::function<void(T)> onElement, std::function<void(std::exception_ptr)> onCompletion) && {
+  // `onElement` is called with each element as an rvalue (a callback taking T by value, or T&&).
+  template <typename OnElement>
+    requires std::invocable<OnElement&, T&&>
+  Subscription subscribe(OnElement onElement, std::function<void(std::exception_ptr)> onCompletion) && {
     const auto state = std::move(state_);
-    state->subscribe(std::make_shared<typename State::Subscriber>(
+    state->subscribe(std::make_unique<typename State::Subscriber>(
         typename State::Subscriber{std::move(onElement), std::move(onCompletion)}));
     return Subscription(state);
   }
@@ -244,7 +266,7 @@ AsyncThrowingStream<U> transform(AsyncThrowingStream<T> input, Stage stage, OnEn
   auto made = AsyncThrowingStream<U>::makeStream();
   auto stages = std::make_shared<Stages>(Stages{std::move(stage), std::move(onEnd)});
   const auto upstream = std::move(input).subscribe(
-      [stages, out = made.second](T element) { stages->stage(std::move(element), out); },
+      [stages, out = made.second](T&& element) { stages->stage(std::move(element), out); },
       [stages, out = made.second](std::exception_ptr error) {
         if (!error) {
           try {

@@ -13,6 +13,12 @@ struct HTTPLimits {
   std::size_t maximumBodyBytes = std::size_t{256} << 20;
   // One line of a streamed reply (an event's data line; a partial image is several MB of Base64).
   std::size_t maximumLineBytes = std::size_t{64} << 20;
+  // What one stream of a streamed request holds for a consumer that does not keep up: once its elements
+  // yielded and not yet consumed would weigh more (text and Base64 by their size, each element also by
+  // its own footprint), the stream ends with the error (after those elements) and the request stops once
+  // as much again is discarded. A stream whose consumer has gone (dropped, cancelled) while its request
+  // reads on likewise stops the request once the elements it discarded weigh this much.
+  std::size_t maximumBufferedBytes = std::size_t{256} << 20;
 
   friend bool operator==(const HTTPLimits&, const HTTPLimits&) = default;
 };

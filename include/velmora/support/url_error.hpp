@@ -30,7 +30,8 @@ class URLError : public std::exception, public Error {
     cannotDecodeContentData,
     badServerResponse,
     // The reply went past a limit: its body past HTTPLimits::maximumBodyBytes, a streamed line past
-    // HTTPLimits::maximumLineBytes, or its header past libcurl's size limits. The detail says which.
+    // HTTPLimits::maximumLineBytes, a stream's unread elements past HTTPLimits::maximumBufferedBytes,
+    // or its header past libcurl's size limits. The detail says which.
     dataLengthExceedsMaximum,
   };
 
