@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -858,7 +859,12 @@ TEST(HTTPTransport, ConcurrentHTTPSCallsWithKeptConnectionsAreStreamsOfOneHTTP2C
   constexpr std::size_t streams = 20;
   const TestCertificates certificates;
   LocalServer backend(streams);
-  backend.on("POST", "/s", Reply().contentType("text/event-stream").chunk("a\n").pause(200ms).chunk("b"));
+  // Every reply waits until all the calls of its case are in flight.
+  std::atomic<std::size_t> allInFlight{0};
+  backend.on("POST", "/s", [&backend, &allInFlight](const testing::RecordedRequest&) {
+    backend.waitForRequests(allInFlight);
+    return Reply().contentType("text/event-stream").chunk("a\n").pause(100ms).chunk("b");
+  });
   const ScopedEnv certFile("SSL_CERT_FILE", certificates.caFile());
   struct Case {
     bool http2;
@@ -868,6 +874,7 @@ TEST(HTTPTransport, ConcurrentHTTPSCallsWithKeptConnectionsAreStreamsOfOneHTTP2C
   for (const auto& c : {Case{true, 1, "h2"}, Case{false, streams, "http/1.1"}}) {
     SCOPED_TRACE(c.protocol);
     const HTTP2Front front(certificates, backend.port());  // a server of its own: no connection kept from before
+    allInFlight = backend.requestCount() + streams;
     setKeepsConnectionsBetweenCalls(true);
     setUsesHTTP2(c.http2);
     std::vector<std::unique_ptr<Recorder>> recorders;
