@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "commands.hpp"
+#include "function_prompt.hpp"
 #include "options.hpp"
 
 namespace velmora::cli {
@@ -17,17 +18,31 @@ class Prompt final : public DeclaredCommand {
     addImagesOption(command, prompt_.imageFiles);
     addModelOption(command, prompt_.model);
     command.add_flag("--json", prompt_.json, "print the answer, model, response id, status and usage as JSON");
+    command.add_option("--function", functions_.functionFiles,
+                       "a function the model may call: a JSON file with name, description and parameters "
+                       "(repeatable); without --run its calls are printed as JSON lines")
+        ->check(CLI::ExistingFile);
+    command.add_option("--run", functions_.runs,
+                       "NAME=COMMAND: run the calls of function NAME with COMMAND (no shell; the arguments "
+                       "JSON on its stdin, its stdout the output) until the model answers (repeatable)");
+    command.add_option("--max-turns", functions_.maxTurns, "with --run: at most this many replies (default 8)")
+        ->check(CLI::PositiveNumber);
   }
 
   void run(const GlobalOptions& global) override {
     checkBaseURLVariable(global);
     prompt_.text = readPrompt(source_);
-    cli::run(prompt_, modelProvider(global, prompt_.model), std::cout, std::cerr);
+    if (functions_.functionFiles.empty() && functions_.runs.empty()) {
+      cli::run(prompt_, modelProvider(global, prompt_.model), std::cout, std::cerr);
+    } else {
+      cli::run(prompt_, functions_, modelProvider(global, prompt_.model), std::cout, std::cerr);
+    }
   }
 
  private:
   PromptSource source_;
   PromptCommand prompt_;
+  FunctionPrompt functions_;
 };
 
 }  // namespace
