@@ -2,7 +2,7 @@
 // would, for comparing the library with other clients on the same local server (see README.md).
 //
 //   stream_client [--text | --typed | --images | --structured LIST_KEY] [--push] [--cancel-after N]
-//                 [--streams N] URL ['Header: value'...]
+//                 [--streams N] [--keep-connections] [--http1.1] URL ['Header: value'...]
 //
 // POSTs a small text request with "stream": true to exactly URL, with those headers, through
 // submitStreamingRequest, and reads the events: the text of each delta appended to the answer, each
@@ -25,7 +25,10 @@
 // for --structured with cancelRequest(). --streams N opens N text streams at once through an
 // LLM::OpenAI value (as --images does, so only x-fake-* headers), each with a prompt of its own so that
 // they are distinct requests and without waiting for any response head, reads them all pushed, and
-// reports the process's threads once all are open, the time that took, and the totals.
+// reports the process's threads once all are open, the time that took, the most file descriptors it
+// held while they ran (sampled every 50 ms), and the totals. --keep-connections lets calls keep their
+// connections (setKeepsConnectionsBetweenCalls), so that HTTPS streams to one server share HTTP/2
+// connections; --http1.1 turns HTTP/2 off (setUsesHTTP2).
 // Prints one JSON line.
 #include <algorithm>
 #include <cctype>
@@ -34,6 +37,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -322,6 +326,10 @@ std::optional<Options> parse(int argc, char** argv) {
       options.listKey = argv[++at];
     } else if (option == "--push") {
       options.push = true;
+    } else if (option == "--keep-connections") {
+      setKeepsConnectionsBetweenCalls(true);
+    } else if (option == "--http1.1") {
+      setUsesHTTP2(false);
     } else if (option == "--cancel-after" && at + 1 < argc) {
       options.cancelAfter = std::stoll(argv[++at]);
     } else if (option == "--streams" && at + 1 < argc) {
@@ -351,6 +359,13 @@ std::int64_t threadCount() {
     if (line.starts_with("Threads:")) return std::stoll(line.substr(8));
   }
   return 0;
+}
+
+// The file descriptors this process has open now.
+std::int64_t descriptorCount() {
+  std::int64_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
 }
 
 // --streams: N text streams at once, all pushed, each opened as LLM::OpenAI's streams open (returning
@@ -386,11 +401,15 @@ nlohmann::json readMany(const Options& options, const LLM::OpenAI& openAI, Tally
   }
   peakThreads = std::max(peakThreads, threadCount());
   const auto opened = Clock::now();
+  std::int64_t peakDescriptors = 0;
   std::unique_lock lock(mutex);
-  changed.wait(lock, [&] { return open == 0; });
+  while (!changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return open == 0; })) {
+    peakDescriptors = std::max(peakDescriptors, descriptorCount());
+  }
   return {{"streams", options.streams},
           {"failed", failed},
           {"threads", peakThreads},
+          {"descriptors", peakDescriptors},
           {"open_ms", std::chrono::duration<double, std::milli>(opened - start).count()}};
 }
 
@@ -400,7 +419,7 @@ int main(int argc, char** argv) {
   const auto options = parse(argc, argv);
   if (!options) {
     std::cerr << "usage: stream_client [--text | --typed | --images | --structured LIST_KEY] [--push] "
-                 "[--cancel-after N] [--streams N] URL ['Header: value'...]\n";
+                 "[--cancel-after N] [--streams N] [--keep-connections] [--http1.1] URL ['Header: value'...]\n";
     return 2;
   }
   const auto provider = std::make_shared<NoCredentials>();

@@ -7,6 +7,7 @@ namespace velmora {
 namespace {
 std::atomic<bool> keepsConnections{false};
 std::atomic<bool> resumesSessions{true};
+std::atomic<bool> speaksHTTP2{true};
 }  // namespace
 
 void setKeepsConnectionsBetweenCalls(bool keep) noexcept { keepsConnections = keep; }
@@ -16,5 +17,9 @@ bool keepsConnectionsBetweenCalls() noexcept { return keepsConnections; }
 void setResumesTLSSessions(bool resume) noexcept { resumesSessions = resume; }
 
 bool resumesTLSSessions() noexcept { return resumesSessions; }
+
+void setUsesHTTP2(bool use) noexcept { speaksHTTP2 = use; }
+
+bool usesHTTP2() noexcept { return speaksHTTP2; }
 
 }  // namespace velmora

@@ -87,9 +87,18 @@ Transfer::Transfer(const HTTPRequest& request, const TransferSettings& settings,
   }
 
   // One connection per call, never shared with or kept for another, unless the host asks for reuse.
-  if (!keepsConnectionsBetweenCalls()) {
+  const bool keeps = keepsConnectionsBetweenCalls();
+  if (!keeps) {
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  }
+  // HTTP/2 where the TLS handshake agrees on it. A kept connection then carries concurrent calls as
+  // streams, and a call waits for a connection still being made to learn whether it can share it.
+  if (usesHTTP2()) {
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    if (keeps) curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   }
   if (request.url.scheme() == "https") trustStore_ = useTrustStore(easy);
   if (resumesTLSSessions()) share_ = useConnectionShare(easy, trustStore_);
@@ -198,6 +207,7 @@ curl_socket_t Transfer::openSocket(void* user, curlsocktype, curl_sockaddr* addr
 std::size_t Transfer::receiveHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
+  transfer.lastActivity_ = Clock::now();  // a connection may carry other calls too: what came is this one's
   transfer.headerBytes_ += length;
   if (transfer.isStopping() || transfer.failure_) return 0;
   if (transfer.responseDelivered_) return length;  // trailers
@@ -226,6 +236,7 @@ std::size_t Transfer::receiveHeader(char* data, std::size_t size, std::size_t co
 std::size_t Transfer::receiveBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
+  transfer.lastActivity_ = Clock::now();
   if (!transfer.responseDelivered_) {
     long status = 0;
     curl_easy_getinfo(transfer.easy_.get(), CURLINFO_RESPONSE_CODE, &status);

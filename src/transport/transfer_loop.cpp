@@ -98,6 +98,11 @@ TransferLoop::TransferLoop() : process_(::getpid()) {
   curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &TransferLoop::onTimer);
   curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+  // Calls to one server over HTTP/2 share a connection as streams (each call's own settings say
+  // whether it may).
+  curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  // As many streams on one connection as the server allows (libcurl's own cap is 100).
+  curl_multi_setopt(multi, CURLMOPT_MAX_CONCURRENT_STREAMS, 10000L);
   thread_ = std::thread([this] { run(); });
   threadID_ = thread_.get_id();
 }

@@ -3,20 +3,27 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -769,6 +776,126 @@ TEST(HTTPTransport, OneLoopCarriesManyConcurrentStreams) {
 }
 
 // At process exit the loop cancels what still runs, delivers that, and joins its thread.
+// An HTTP/2 front over TLS (nghttpx, of Debian's nghttp2-proxy) before `backend`, logging the client
+// port and protocol of every request it passes on.
+class HTTP2Front {
+ public:
+  HTTP2Front(const TestCertificates& certificates, int backendPort)
+      : log_(std::filesystem::temp_directory_path() / ("velmora-front-" + std::to_string(::getpid()) + "-" +
+                                                       std::to_string(backendPort) + ".log")) {
+    port_ = freePort();
+    const std::vector<std::string> arguments{
+        program(), "--conf=/dev/null", "--workers=1", "--no-ocsp",
+        "--frontend=127.0.0.1," + std::to_string(port_), "--backend=127.0.0.1," + std::to_string(backendPort),
+        "--accesslog-file=" + log_.string(), "--accesslog-format=$remote_port $alpn",
+        "--errorlog-file=/dev/null", certificates.keyFile(), certificates.certificateFile()};
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(quiet, STDERR_FILENO);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    // Ready once it accepts connections.
+    for (int i = 0; i < 100 && !accepts(); ++i) std::this_thread::sleep_for(50ms);
+  }
+  ~HTTP2Front() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    std::filesystem::remove(log_);
+  }
+  HTTP2Front(const HTTP2Front&) = delete;
+  HTTP2Front& operator=(const HTTP2Front&) = delete;
+
+  static std::string program() { return "/usr/sbin/nghttpx"; }
+  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+  // The client connections the requests came on, and the protocols they spoke.
+  std::pair<std::set<std::string>, std::set<std::string>> connectionsAndProtocols() const {
+    std::set<std::string> ports;
+    std::set<std::string> protocols;
+    std::ifstream log(log_);
+    for (std::string port, protocol; log >> port >> protocol;) {
+      ports.insert(port);
+      protocols.insert(protocol);
+    }
+    return {ports, protocols};
+  }
+
+ private:
+  static int freePort() {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(socket);
+    return ntohs(address.sin_port);
+  }
+  bool accepts() const {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    const bool connected = ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(socket);
+    return connected;
+  }
+
+  std::filesystem::path log_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// With connections kept, calls in flight at once to one HTTPS server that speaks HTTP/2 are streams of
+// one connection; with HTTP/2 turned off, each has a connection of its own.
+TEST(HTTPTransport, ConcurrentHTTPSCallsWithKeptConnectionsAreStreamsOfOneHTTP2Connection) {
+  if (::access(HTTP2Front::program().c_str(), X_OK) != 0) GTEST_SKIP() << "nghttpx is not installed (scripts/setup)";
+  constexpr std::size_t streams = 20;
+  const TestCertificates certificates;
+  LocalServer backend(streams);
+  // Every reply waits until all the calls of its case are in flight.
+  std::atomic<std::size_t> allInFlight{0};
+  backend.on("POST", "/s", [&backend, &allInFlight](const testing::RecordedRequest&) {
+    backend.waitForRequests(allInFlight);
+    return Reply().contentType("text/event-stream").chunk("a\n").pause(100ms).chunk("b");
+  });
+  const ScopedEnv certFile("SSL_CERT_FILE", certificates.caFile());
+  struct Case {
+    bool http2;
+    std::size_t connections;
+    std::string protocol;
+  };
+  for (const auto& c : {Case{true, 1, "h2"}, Case{false, streams, "http/1.1"}}) {
+    SCOPED_TRACE(c.protocol);
+    const HTTP2Front front(certificates, backend.port());  // a server of its own: no connection kept from before
+    allInFlight = backend.requestCount() + streams;
+    setKeepsConnectionsBetweenCalls(true);
+    setUsesHTTP2(c.http2);
+    std::vector<std::unique_ptr<Recorder>> recorders;
+    std::vector<StreamingTransfer> transfers;
+    for (std::size_t i = 0; i < streams; ++i) {
+      recorders.push_back(std::make_unique<Recorder>());
+      transfers.push_back(streamLines(post(front.url("/s")), {}, recorders.back()->callbacks()));
+    }
+    for (auto& recorder : recorders) {
+      EXPECT_EQ(codeOf(recorder->waitForCompletion(10s)), std::nullopt);
+      EXPECT_EQ(recorder->lines(), (std::vector<std::string>{"a", "b"}));
+    }
+    setKeepsConnectionsBetweenCalls(false);
+    setUsesHTTP2(true);
+    transfers.clear();
+    const auto [connections, protocols] = front.connectionsAndProtocols();
+    EXPECT_EQ(connections.size(), c.connections);
+    EXPECT_EQ(protocols, std::set<std::string>{c.protocol});
+  }
+}
+
 TEST(HTTPTransportDeathTest, ExitingWithTransfersRunningCancelsThemAndEndsCleanly) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

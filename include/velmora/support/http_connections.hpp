@@ -21,4 +21,14 @@ bool keepsConnectionsBetweenCalls() noexcept;
 void setResumesTLSSessions(bool resume) noexcept;
 bool resumesTLSSessions() noexcept;
 
+// Whether HTTPS calls speak HTTP/2 with a server that offers it in the TLS handshake (ALPN); plain-HTTP
+// calls always speak HTTP/1.1. On by default. While calls also keep their connections
+// (setKeepsConnectionsBetweenCalls), calls in flight to one server at once are streams of a few shared
+// connections (as many streams on each as the server allows, often 100) rather than a connection and
+// a descriptor each, and a call made while the first connection to that server is still being set up
+// waits for it rather than opening another. Off: every HTTPS call speaks HTTP/1.1 and has a
+// connection of its own while in flight. Thread-safe; calls started afterwards follow the setting.
+void setUsesHTTP2(bool use) noexcept;
+bool usesHTTP2() noexcept;
+
 }  // namespace velmora
