@@ -1,14 +1,19 @@
 #include "velmora/detail/openai/openai_transport.hpp"
 
-#include "openai/client_configuration.hpp"
 #include "rest/error_body.hpp"
+#include "transport/call_policy.hpp"
 #include "transport/http_transport.hpp"
+#include "velmora/openai/openai.hpp"
 #include "velmora/openai/openai_error.hpp"
 
 namespace velmora::detail {
 
+bool bypassesProxy(const LLM::Authorization& authorization) {
+  return authorization.kind() == LLM::Authorization::Kind::pat && LLM::OpenAI::disableOrvinRelay.load();
+}
+
 HTTPReply sendOpenAIRequest(const HTTPRequest& request, const LLM::Authorization& authorization) {
-  return sendRequest(request, clientConfiguration(authorization, CallPolicy::submitted));
+  return sendRequest(request, transferSettings(CallPolicy::submitted, bypassesProxy(authorization)));
 }
 
 void checkReply(const nlohmann::json& body, const HTTPResponse& response, const LLM::Authorization& authorization,

@@ -1,13 +1,14 @@
 #include "rest/status_checked_call.hpp"
 
-#include "openai/client_configuration.hpp"
 #include "rest/error_body.hpp"
+#include "transport/call_policy.hpp"
 #include "transport/http_transport.hpp"
+#include "velmora/detail/openai/openai_transport.hpp"
 
 namespace velmora::detail {
 
 Bytes sendExpectingOK(const HTTPRequest& request, const LLM::Authorization& authorization) {
-  auto reply = sendRequest(request, clientConfiguration(authorization, CallPolicy::statusChecked));
+  auto reply = sendRequest(request, transferSettings(CallPolicy::statusChecked, bypassesProxy(authorization)));
   if (reply.response.statusCode != 200) {
     throw rejectedReply(reply.response.statusCode,
                         nlohmann::json::parse(reply.body.begin(), reply.body.end(), nullptr, false));

@@ -8,7 +8,7 @@
 #include "velmora/support/http_request.hpp"
 
 // The call path of the image generations and moderation endpoints: detail::CallPolicy::statusChecked
-// (src/openai/client_configuration.hpp, next to the policy of OpenAI::submit). A refused status
+// (src/transport/call_policy.hpp, next to the policy of OpenAI::submit). A refused status
 // carries the status and the server's message (see URLError::rejectedReply).
 namespace velmora::detail {
 

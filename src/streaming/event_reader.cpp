@@ -4,8 +4,9 @@
 #include <optional>
 #include <utility>
 
-#include "openai/client_configuration.hpp"
+#include "transport/call_policy.hpp"
 #include "transport/http_transport.hpp"
+#include "velmora/detail/openai/openai_transport.hpp"
 #include "velmora/openai/openai_error.hpp"
 #include "velmora/openai/url_error.hpp"
 
@@ -155,7 +156,7 @@ StreamingTaskCache::TaskHandle openEventReader(const HTTPRequest& request, const
   StreamingTransfer transfer;
   std::exception_ptr failure;
   try {
-    transfer = streamLines(request, clientConfiguration(authorization, CallPolicy::streamed), reader->callbacks());
+    transfer = streamLines(request, transferSettings(CallPolicy::streamed, bypassesProxy(authorization)), reader->callbacks());
   } catch (...) {
     failure = std::current_exception();
   }

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "openai/client_configuration.hpp"
 #include "testing/counting_provider.hpp"
 #include "testing/error_replies.hpp"
 #include "testing/local_server.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/scoped_openai_settings.hpp"
+#include "transport/call_policy.hpp"
+#include "velmora/detail/openai/openai_transport.hpp"
 #include "velmora/openai/openai_error.hpp"
 #include "velmora/support/url_error.hpp"
 
@@ -213,21 +214,21 @@ TEST_F(Submit, TransportFailuresPassUnchanged) {
   }
 }
 
-TEST(ClientConfiguration, EachPolicyHasItsTimeoutAndTheRelaySwitchReachesPrivateAccessTokenCallsOnly) {
+TEST(CallPolicy, EachPolicyHasItsTimeoutAndTheRelaySwitchReachesPrivateAccessTokenCallsOnly) {
   using detail::CallPolicy;
   const auto key = Authorization::apiKey("k");
   const auto pat = Authorization::pat(Bundle("t", "o"));
-  const std::optional<std::chrono::milliseconds> submittedTimeout = std::chrono::seconds(120);
+  const std::optional<std::chrono::milliseconds> idleLimit = std::chrono::seconds(120);
   for (const bool on : {false, true}) {
     SCOPED_TRACE(on);
     const testing::ScopedRelaySwitch relay(on);
-    EXPECT_EQ(detail::clientConfiguration(key, CallPolicy::submitted),
-              (detail::TransferSettings{.idleTimeout = submittedTimeout, .bypassProxy = false}));
-    EXPECT_EQ(detail::clientConfiguration(pat, CallPolicy::submitted),
-              (detail::TransferSettings{.idleTimeout = submittedTimeout, .bypassProxy = on}));
-    EXPECT_EQ(detail::clientConfiguration(key, CallPolicy::statusChecked),
-              (detail::TransferSettings{.idleTimeout = std::nullopt, .bypassProxy = false}));
-    EXPECT_EQ(detail::clientConfiguration(pat, CallPolicy::statusChecked),
+    EXPECT_FALSE(detail::bypassesProxy(key));
+    EXPECT_EQ(detail::bypassesProxy(pat), on);
+    EXPECT_EQ(detail::transferSettings(CallPolicy::submitted, on),
+              (detail::TransferSettings{.idleTimeout = idleLimit, .bypassProxy = on}));
+    EXPECT_EQ(detail::transferSettings(CallPolicy::streamed, on),
+              (detail::TransferSettings{.idleTimeout = idleLimit, .bypassProxy = on}));
+    EXPECT_EQ(detail::transferSettings(CallPolicy::statusChecked, on),
               (detail::TransferSettings{.idleTimeout = std::nullopt, .bypassProxy = on}));
   }
 }

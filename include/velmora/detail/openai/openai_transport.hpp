@@ -7,8 +7,13 @@
 #include "velmora/support/http_request.hpp"
 #include "velmora/support/http_response.hpp"
 
-// The compiled half of OpenAI::submit and OpenAI::process (openai/openai_transport.hpp).
+// The compiled half of OpenAI::submit and OpenAI::process (openai/openai_transport.hpp), and the proxy
+// choice of every OpenAI call.
 namespace velmora::detail {
+
+// Whether a call with `authorization` ignores any configured proxy: the relay switch
+// LLM::OpenAI::disableOrvinRelay, read now, for a private-access-token credential; never for an API key.
+bool bypassesProxy(const LLM::Authorization& authorization);
 
 // Sends one OpenAI API call through a fresh transfer: 120 seconds of inactivity at most, and for a
 // private-access-token credential the relay switch read now. Throws velmora::URLError.

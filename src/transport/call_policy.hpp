@@ -3,13 +3,11 @@
 #include <cstdint>
 
 #include "transport/transfer_settings.hpp"
-#include "velmora/auth/authorization.hpp"
 
 namespace velmora::detail {
 
-// The ways an OpenAI API call is sent, side by side. Each call is one fresh transfer, and for a
-// private-access-token credential the relay switch LLM::OpenAI::disableOrvinRelay, read when the call
-// starts, makes it bypass any configured proxy (an API-key call leaves the proxy as configured).
+// The ways an OpenAI API call is sent, side by side. Each call is one fresh transfer; whether it goes
+// around a configured proxy is the caller's (see detail::bypassesProxy, openai/openai_transport.hpp).
 enum class CallPolicy : std::uint8_t {
   // LLM::OpenAI::submit (responses, stored prompt templates; openai/openai_transport.hpp): at most 120
   // seconds without a byte, and the reply probed for an API error object before its status.
@@ -24,6 +22,6 @@ enum class CallPolicy : std::uint8_t {
 };
 
 // The transfer settings of one call under `policy`.
-TransferSettings clientConfiguration(const LLM::Authorization& authorization, CallPolicy policy);
+TransferSettings transferSettings(CallPolicy policy, bool bypassProxy);
 
 }  // namespace velmora::detail
