@@ -22,6 +22,7 @@
 #include "velmora/rest/generations.hpp"
 #include "velmora/rest/http_error.hpp"
 #include "velmora/rest/make_input.hpp"
+#include "velmora/rest/models.hpp"
 #include "velmora/rest/moderation.hpp"
 #include "velmora/rest/responses.hpp"
 #include "velmora/rest/responses_request.hpp"

@@ -174,6 +174,16 @@ void moderations(const httplib::Request& req, httplib::Response& res) {
   res.set_content(reply.dump(), "application/json");
 }
 
+// The models a stand-in answers as: the text models of the tool's demo and the image model.
+void models(const httplib::Request& req, httplib::Response& res) {
+  if (!authorized(req, res)) return;
+  json data = json::array();
+  for (const char* id : {"gpt-4.1-nano", "gpt-4.1-mini", "gpt-4.1", "gpt-5-mini", "gpt-image-1", "omni-moderation-latest"}) {
+    data.push_back({{"id", id}, {"object", "model"}, {"created", 1700000000}, {"owned_by", "velmora-standin"}});
+  }
+  res.set_content(json{{"object", "list"}, {"data", data}}.dump(), "application/json");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -195,6 +205,7 @@ int main(int argc, char** argv) {
   server.Post("/v1/responses", responses);
   server.Post("/v1/images/generations", generations);
   server.Post("/v1/moderations", moderations);
+  server.Get("/v1/models", models);
 
   const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0) {

@@ -42,6 +42,7 @@ class OpenAI {
   struct Moderation;
   struct Completions;
   struct Cancel;
+  struct Models;
   struct StreamingResponses;
 
   struct ImageGenerationCompletionData;
