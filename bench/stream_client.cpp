@@ -13,7 +13,7 @@
 // endpoint of the base address, no headers of the host's): the base address becomes URL's scheme,
 // host and port, and each "x-fake-NAME: VALUE" header a query parameter NAME=VALUE of it, which the
 // bench server reads alike (other headers are refused). --images reads the byte stream of
-// makeImageDataStream for a request with the image generation tool; --structured reads the raw JSON
+// streamImageGeneration (three partial images asked for); --structured reads the raw JSON
 // text of the structured stream with a list parser (EventDrivenParser) of the list LIST_KEY, counting
 // its items. With --push, --structured also reports whether each item came in the same call as the
 // delta that closed it ("items_late": items that came with a later delta; "item_latency_max_us":
@@ -476,14 +476,8 @@ int main(int argc, char** argv) {
               [&tally](Item&) { ++tally.items; }, cancel, cancelledAt);
           break;
         case Options::Reading::images: {
-          using Tool = LLM::OpenAI::Responses::Request::Tool;
-          LLM::OpenAI::Responses::Request images(provider->requestAuthorization(), LLM::OpenAI::Model::gpt41);
-          images.stream = true;
-          images.input = LLM::OpenAI::Responses::Input::string("Draw a lighthouse.");
-          images.tools = std::vector{Tool::imageGeneration(
-              Tool::ImageGenerationOptions(3, std::nullopt, std::nullopt, std::nullopt, std::nullopt))};
           error = readAll<Bytes, AsyncThrowingStream<Bytes>>(
-              openAI.makeImageDataStream(images), *options, tally,
+              openAI.streamImageGeneration("Draw a lighthouse.", {.partialImages = 3}), *options, tally,
               [&tally](Bytes& image) {
                 ++tally.images;
                 tally.imageBytes += static_cast<std::int64_t>(image.size());
@@ -499,7 +493,7 @@ int main(int argc, char** argv) {
                 timing.delivered();
               });
           error = readAll<std::string, RequestStream<std::string>>(
-              openAI.stream<ItemList>("List the items.", parser, std::nullopt, std::nullopt), *options, tally,
+              openAI.stream<ItemList>("List the items.", parser), *options, tally,
               [&tally, &timing](std::string& text) {
                 ++tally.deltas;
                 tally.chars += static_cast<std::int64_t>(text.size());

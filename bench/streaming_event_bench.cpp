@@ -10,7 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "streaming/event_data_decoder.hpp"
 #include "streaming/event_json_decoder.hpp"
+#include "streaming/event_line_scanner.hpp"
+#include "streaming/event_stream_parser.hpp"
 #include "transport/line_splitter.hpp"
 #include "velmora/streaming/streaming_event.hpp"
 #include "velmora/support/base64.hpp"
@@ -149,5 +152,27 @@ void SplitAndDecode_TextBody(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBodyEvents);
 }
 BENCHMARK(SplitAndDecode_TextBody);
+
+// The same body as a stream's reader takes it: split into lines, the lines read into events by the
+// event-stream parser (the data lines gathered up to the blank line), each event's data decoded.
+void SplitReadAndDecode_TextBody(benchmark::State& state) {
+  const std::string body = textBody(kBodyEvents);
+  velmora::detail::EventLineScanner scanner;
+  std::size_t characters = 0;
+  for (auto _ : state) {
+    velmora::detail::EventStreamParser events;
+    const auto dispatch = [&](std::string_view name, std::string_view data) {
+      if (const auto event = velmora::detail::decodeEvent(name, data, scanner)) characters += event->delta().delta.size();
+    };
+    splitBody(body, [&](std::string_view line) {
+      events.line(line, dispatch);
+      return true;
+    });
+    events.finish(dispatch);
+  }
+  benchmark::DoNotOptimize(characters);
+  state.SetItemsProcessed(state.iterations() * kBodyEvents);
+}
+BENCHMARK(SplitReadAndDecode_TextBody);
 
 }  // namespace

@@ -3,65 +3,25 @@
 //
 //   OPENAI_API_KEY=sk-... ./velmora_example_quickstart [image-file]
 //
-// The API key comes from the environment through the small provider below. The library reads the
-// base address from OPENAI_BASE_URL by itself ("https://api.openai.com/v1" when unset); scripts/demo
-// points it at the offline stand-in server (tools/standin).
-#include <chrono>
+// The API key comes from the environment through the library's OpenAIEnvironmentAuthorizationProvider
+// (OPENAI_API_KEY, and OPENAI_ORG_ID / OPENAI_PROJECT_ID when set; a desktop that keeps the key in the
+// Secret Service instead needs no variable, see velmora::KeychainHelper::setAPIKey). The library reads
+// the base address from OPENAI_BASE_URL by itself ("https://api.openai.com/v1" when unset);
+// scripts/demo points it at the offline stand-in server (tools/standin).
 #include <cstdint>
-#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 #include <velmora/velmora.hpp>
 
-using velmora::LLM::Authorization;
 using velmora::LLM::OpenAI;
 using velmora::LLM::Schema;
-
-// Hands out the API key of OPENAI_API_KEY, read afresh for every call. The library calls a provider
-// from several threads at once, so what it keeps is guarded.
-//
-// Instead of writing one, a desktop application can keep the key in the Secret Service and use the
-// built-in velmora::OpenAIAPIKeyAuthorizationProvider (see velmora::KeychainHelper::setAPIKey).
-class EnvironmentKeyProvider final : public Authorization::AuthorizationProvider {
- public:
-  Authorization requestAuthorization() override {
-    const char* key = std::getenv("OPENAI_API_KEY");
-    if (key == nullptr || *key == '\0') {
-      throw Authorization::AuthorizationError(Authorization::AuthorizationError::Kind::unableToGetAPIKey);
-    }
-    return Authorization::apiKey(key);
-  }
-
-  // Every completed response reports a cost token; keep them for your own accounting.
-  void submit(const std::string& costToken) override {
-    std::lock_guard lock(mutex_);
-    costTokens_.push_back(costToken);
-  }
-
-  Authorization::Quota checkRemainingQuota() override {
-    return {1000, 1000, std::chrono::system_clock::now() + std::chrono::hours(24)};
-  }
-
-  // An API key refused for rate limiting can simply be used again later.
-  void markAuthorizationForReuse(const Authorization&) noexcept override {}
-
-  std::vector<std::string> costTokens() const {
-    std::lock_guard lock(mutex_);
-    return costTokens_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> costTokens_;
-};
 
 // A structured answer: the struct, its JSON Schema and its decoding (LLM::SchemaDefinition).
 struct City {
@@ -90,14 +50,15 @@ void from_json(const nlohmann::json& json, City& city) {
 int main(int argc, char** argv) {
   const std::string imagePath = argc > 1 ? argv[1] : "quickstart.png";
   try {
-    const auto provider = std::make_shared<EnvironmentKeyProvider>();
+    const auto provider = std::make_shared<velmora::OpenAIEnvironmentAuthorizationProvider>();
     // No model given: each operation uses its default (gpt-4.1-nano for text).
     const OpenAI openAI(std::nullopt, provider);
 
-    const std::string text = openAI.prompt("Say hello to a new user of Velmora.", "Answer in one sentence.", std::nullopt);
+    const std::string text =
+        openAI.prompt("Say hello to a new user of Velmora.", {.instructions = "Answer in one sentence."});
     std::cout << "text:       " << text << '\n';
 
-    const City city = openAI.prompt<City>("Which city is the largest in Peru?", std::nullopt, std::nullopt);
+    const City city = openAI.prompt<City>("Which city is the largest in Peru?");
     std::cout << "structured: " << city.name << ", " << city.country << ", population " << city.population << '\n';
 
     using Generations = OpenAI::Generations;
@@ -117,10 +78,10 @@ int main(int argc, char** argv) {
     std::cout << "image:      " << image->size() << " bytes (" << velmora::mimeType(*image) << ") written to "
               << imagePath << '\n';
 
-    std::cout << "cost tokens received: " << provider->costTokens().size() << '\n';
   } catch (const std::exception& error) {
     // velmora::URLError (transport), velmora::OpenAIError (the API), nlohmann/json's errors (an answer
-    // that does not decode) and the provider's own errors all arrive here unchanged.
+    // that does not decode) and the provider's errors (AuthorizationError: no key, or a variable that
+    // cannot be used, named in the message) all arrive here unchanged.
     std::cerr << "error: " << error.what() << '\n';
     return 1;
   }

@@ -1,8 +1,9 @@
 // The validator (ASCII fast path in front of utf8proc) agrees with a plain decoder written from the
 // Unicode definition of well-formed UTF-8: decode each sequence, then refuse overlong forms,
-// surrogates and values above U+10FFFF.
+// surrogates and values above U+10FFFF. Its repair gives text that decoder accepts.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "velmora/support/utf8.hpp"
@@ -44,6 +45,10 @@ bool referenceIsValid(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (velmora::isValidUTF8(text) != referenceIsValid(text)) std::abort();
+  const bool valid = referenceIsValid(text);
+  if (velmora::isValidUTF8(text) != valid) std::abort();
+  // The repair gives well-formed text, and leaves well-formed text as it was.
+  const std::string repaired = velmora::repairedUTF8(text);
+  if (!referenceIsValid(repaired) || (valid && repaired != text)) std::abort();
   return 0;
 }

@@ -2,8 +2,15 @@
 
 namespace velmora::LLM {
 
-std::string Gemini::prompt(const std::string&, const std::string&, const std::optional<std::vector<Bytes>>&) const {
-  return "Hello World";
+std::string Gemini::prompt(const std::string& prompt, const std::string&, const std::optional<std::vector<Bytes>>&) const {
+  return this->prompt(prompt);
+}
+
+std::string Gemini::prompt(const std::string&, const PromptOptions&) const { return "Hello World"; }
+
+nlohmann::json Gemini::structuredAnswer(const std::string&, const std::string&, const Schema&,
+                                        const PromptOptions&) const {
+  throw GeminiError::notImplemented();
 }
 
 RequestStream<std::string> Gemini::stream(const std::string&, const std::string&,
@@ -11,23 +18,15 @@ RequestStream<std::string> Gemini::stream(const std::string&, const std::string&
   return endedStream();
 }
 
-AsyncThrowingStream<Bytes> Gemini::streamImageGeneration(const std::string&, const std::optional<std::vector<Bytes>>&,
-                                                         std::optional<std::int64_t>,
-                                                         std::optional<OpenAI::Generations::Request::Quality>,
-                                                         std::optional<OpenAI::Generations::Request::Background>,
-                                                         const std::optional<OpenAI::Generations::Request::Size>&,
-                                                         const std::string&, const std::optional<std::string>&) const {
+RequestStream<std::string> Gemini::stream(const std::string&, const PromptOptions&) const { return endedStream(); }
+
+AsyncThrowingStream<Bytes> Gemini::streamImageGeneration(const std::string&, const ImageStreamOptions&) const {
   throw GeminiError::notImplemented();
 }
 
 AsyncThrowingStream<Bytes> Gemini::streamImageGeneration(const std::string&, const std::string&,
                                                          const std::map<std::string, std::string>&,
-                                                         const std::optional<std::vector<Bytes>>&,
-                                                         std::optional<std::int64_t>,
-                                                         std::optional<OpenAI::Generations::Request::Quality>,
-                                                         std::optional<OpenAI::Generations::Request::Background>,
-                                                         const std::optional<OpenAI::Generations::Request::Size>&,
-                                                         const std::string&, const std::optional<std::string>&) const {
+                                                         const ImageStreamOptions&) const {
   throw GeminiError::notImplemented();
 }
 

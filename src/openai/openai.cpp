@@ -7,6 +7,7 @@
 #include "streaming/text_stream.hpp"
 #include "velmora/openai/model.hpp"
 #include "velmora/rest/generations.hpp"
+#include "velmora/rest/image_stream_options.hpp"
 #include "velmora/rest/make_input.hpp"
 #include "velmora/rest/responses_request.hpp"
 #include "velmora/rest/responses_response.hpp"
@@ -20,13 +21,29 @@ using Tool = Request::Tool;
 
 namespace {
 
+// What a call's options add to its request.
+void addRequestOptions(Request& request, const RequestOptions& options) {
+  request.previousResponseID = options.previousResponseID;
+  request.maxOutputTokens = options.maxOutputTokens;
+  if (options.reasoningEffort) request.reasoning = Request::Reasoning(options.reasoningEffort);
+  request.metadata = options.metadata;
+  request.extraHeaders = options.headers;
+}
+
 // A streamed request as every stream operation sends it: the instructions left out of the stored
 // response.
-Request streamedRequest(Authorization authorization, std::optional<OpenAI::Model> model) {
+Request streamedRequest(Authorization authorization, std::optional<OpenAI::Model> model,
+                        const RequestOptions& options) {
   Request request(std::move(authorization), model);
   request.stream = true;
   request.exclude = std::vector{Request::Exclude::instructions};
+  addRequestOptions(request, options);
   return request;
+}
+
+Tool imageTool(const ImageStreamOptions& options) {
+  return Tool::imageGeneration(Tool::ImageGenerationOptions(options.partialImages, options.quality, options.background,
+                                                            options.size, options.imageModel));
 }
 
 }  // namespace
@@ -42,15 +59,25 @@ Authorization::AuthorizationProvider& OpenAI::requireProvider() const {
 
 std::string OpenAI::prompt(const std::string& prompt, const std::string& instructions,
                            const std::optional<std::vector<Bytes>>& images) const {
-  return promptResponse(prompt, instructions, images, std::nullopt).firstMessageText().value_or("Oops");
+  return this->prompt(prompt, {.instructions = instructions, .images = images});
 }
 
-nlohmann::json OpenAI::structuredAnswer(const std::string& prompt, std::string schemaName, Schema schema,
-                                        std::string instructions,
-                                        const std::optional<std::vector<Bytes>>& images) const {
-  return promptResponse(prompt, std::move(instructions), images,
-                        Responses::Text::jsonSchema(std::move(schemaName), std::move(schema), true))
-      .decodedOutput<nlohmann::json>();
+template <std::same_as<PromptOptions> Options>
+std::string OpenAI::prompt(const std::string& prompt, const Options& options) const {
+  return promptResponse(prompt, std::nullopt, options).firstMessageText().value_or("Oops");
+}
+
+template std::string OpenAI::prompt<PromptOptions>(const std::string&, const PromptOptions&) const;
+
+nlohmann::json OpenAI::answerJSON(const std::string& prompt, const std::string& schemaName, const Schema& schema,
+                                  const std::optional<std::string>& instructions,
+                                  const PromptOptions& options) const {
+  auto& provider = requireProvider();
+  auto request = promptRequest(provider.requestAuthorization(), model.value_or(Model::gpt41nano),
+                               makeInput(prompt, options.images), instructions,
+                               Responses::Text::jsonSchema(schemaName, schema, true), std::nullopt);
+  addRequestOptions(request, options.request);
+  return submit<Response>(request, provider).decodedOutput<nlohmann::json>();
 }
 
 template <std::same_as<OpenAI::Responses> Scope>
@@ -58,16 +85,26 @@ typename Scope::Response OpenAI::promptResponse(const std::optional<std::string>
                                                 const std::optional<std::string>& instructions,
                                                 const std::optional<std::vector<Bytes>>& images,
                                                 std::optional<typename Scope::Text> format) const {
+  return promptResponse(prompt, std::move(format), {.instructions = instructions, .images = images});
+}
+
+template <std::same_as<OpenAI::Responses> Scope>
+typename Scope::Response OpenAI::promptResponse(const std::optional<std::string>& prompt,
+                                                std::optional<typename Scope::Text> format,
+                                                const PromptOptions& options) const {
   auto& provider = requireProvider();
-  auto authorization = provider.requestAuthorization();
-  const auto request = promptRequest(std::move(authorization), model.value_or(Model::gpt41nano),
-                                     makeInput(prompt, images), instructions, std::move(format), std::nullopt);
+  auto request = promptRequest(provider.requestAuthorization(), model.value_or(Model::gpt41nano),
+                               makeInput(prompt, options.images), options.instructions, std::move(format), std::nullopt);
+  addRequestOptions(request, options.request);
   return submit<Response>(request, provider);
 }
 
 template OpenAI::Responses::Response OpenAI::promptResponse<OpenAI::Responses>(
     const std::optional<std::string>&, const std::optional<std::string>&, const std::optional<std::vector<Bytes>>&,
     std::optional<Responses::Text>) const;
+template OpenAI::Responses::Response OpenAI::promptResponse<OpenAI::Responses>(const std::optional<std::string>&,
+                                                                               std::optional<Responses::Text>,
+                                                                               const PromptOptions&) const;
 
 template <std::same_as<OpenAI::Generations> Scope>
 std::optional<Bytes> OpenAI::generateImage(const std::string& prompt, const typename Scope::Request::Size& size,
@@ -86,75 +123,69 @@ template std::optional<Bytes> OpenAI::generateImage<OpenAI::Generations>(const s
 
 RequestStream<std::string> OpenAI::stream(const std::string& prompt, const std::string& instructions,
                                           const std::optional<std::vector<Bytes>>& images) const {
-  auto request = streamedRequest(requireProvider().requestAuthorization(), model.value_or(Model::gpt41nano));
-  request.input = makeInput(prompt, images);
-  request.instructions = instructions;
+  return this->stream(prompt, {.instructions = instructions, .images = images});
+}
+
+template <std::same_as<PromptOptions> Options>
+RequestStream<std::string> OpenAI::stream(const std::string& prompt, const Options& options) const {
+  auto request =
+      streamedRequest(requireProvider().requestAuthorization(), model.value_or(Model::gpt41nano), options.request);
+  request.input = makeInput(prompt, options.images);
+  request.instructions = options.instructions;
   return detail::openTextStream(request, {}, nullptr);
 }
 
-RequestStream<std::string> OpenAI::structuredStream(const std::string& prompt, std::string schemaName, Schema schema,
-                                                    std::string instructions,
-                                                    const std::optional<std::vector<Bytes>>& images,
-                                                    DeltaFeed feed) const {
-  auto request = streamedRequest(requireProvider().requestAuthorization(), model.value_or(Model::gpt41nano));
-  request.input = makeInput(prompt, images);
-  request.instructions = std::move(instructions);
-  request.text = Responses::Text::jsonSchema(std::move(schemaName), std::move(schema), true);
+template RequestStream<std::string> OpenAI::stream<PromptOptions>(const std::string&, const PromptOptions&) const;
+
+RequestStream<std::string> OpenAI::structuredTextStream(const std::string& prompt, const std::string& schemaName,
+                                                        const Schema& schema,
+                                                        const std::optional<std::string>& instructions,
+                                                        const PromptOptions& options, DeltaFeed feed) const {
+  auto request =
+      streamedRequest(requireProvider().requestAuthorization(), model.value_or(Model::gpt41nano), options.request);
+  request.input = makeInput(prompt, options.images);
+  request.instructions = instructions;
+  request.text = Responses::Text::jsonSchema(schemaName, schema, true);
   return detail::openTextStream(request, std::move(feed), nullptr);
 }
 
 RequestStream<std::string> OpenAI::templateStream(const std::string& promptID, const std::string& version,
                                                   const std::map<std::string, std::string>& variables,
-                                                  const std::optional<std::vector<Bytes>>& images,
-                                                  DeltaFeed feed) const {
-  auto request = streamedRequest(requireProvider().requestAuthorization(), std::nullopt);
-  request.input = makeInput(std::nullopt, images);
+                                                  const PromptOptions& options, DeltaFeed feed) const {
+  auto request = streamedRequest(requireProvider().requestAuthorization(), std::nullopt, options.request);
+  request.input = makeInput(std::nullopt, options.images);
   request.prompt = Request::Prompt(promptID, version, variables);
   return detail::openTextStream(request, std::move(feed), authorizationProvider);
 }
 
-template <std::same_as<OpenAI::Generations> Scope>
-AsyncThrowingStream<Bytes> OpenAI::streamImageGeneration(
-    const std::string& prompt, const std::optional<std::vector<Bytes>>& images, std::optional<std::int64_t> partialImages,
-    std::optional<typename Scope::Request::Quality> quality, std::optional<typename Scope::Request::Background> background,
-    const std::optional<typename Scope::Request::Size>& size, const std::string& instructions,
-    const std::optional<std::string>& imageModel) const {
-  auto request = streamedRequest(requireProvider().requestAuthorization(), model.value_or(Model::gpt41));
-  request.tools = std::vector{
-      Tool::imageGeneration(Tool::ImageGenerationOptions(partialImages, quality, background, size, imageModel))};
-  request.input = makeInput(prompt, images);
-  request.instructions = instructions;
+template <std::same_as<ImageStreamOptions> Options>
+AsyncThrowingStream<Bytes> OpenAI::streamImageGeneration(const std::string& prompt, const Options& options) const {
+  auto request = streamedRequest(requireProvider().requestAuthorization(), model.value_or(Model::gpt41), options.request);
+  request.tools = std::vector{imageTool(options)};
+  request.input = makeInput(prompt, options.images);
+  request.instructions = options.instructions;
   return makeImageDataStream(request);
 }
 
-template AsyncThrowingStream<Bytes> OpenAI::streamImageGeneration<OpenAI::Generations>(
-    const std::string&, const std::optional<std::vector<Bytes>>&, std::optional<std::int64_t>,
-    std::optional<Generations::Request::Quality>, std::optional<Generations::Request::Background>,
-    const std::optional<Generations::Request::Size>&, const std::string&, const std::optional<std::string>&) const;
+template AsyncThrowingStream<Bytes> OpenAI::streamImageGeneration<ImageStreamOptions>(const std::string&,
+                                                                                      const ImageStreamOptions&) const;
 
-template <std::same_as<OpenAI::Generations> Scope>
-AsyncThrowingStream<Bytes> OpenAI::streamImageGeneration(
-    const std::string& promptID, const std::string& version, const std::map<std::string, std::string>& variables,
-    const std::optional<std::vector<Bytes>>& images, std::optional<std::int64_t> partialImages,
-    std::optional<typename Scope::Request::Quality> quality, std::optional<typename Scope::Request::Background> background,
-    const std::optional<typename Scope::Request::Size>& size, [[maybe_unused]] const std::string& instructions,
-    const std::optional<std::string>& imageModel) const {
-  auto request = streamedRequest(requireProvider().requestAuthorization(), std::nullopt);
+template <std::same_as<ImageStreamOptions> Options>
+AsyncThrowingStream<Bytes> OpenAI::streamImageGeneration(const std::string& promptID, const std::string& version,
+                                                         const std::map<std::string, std::string>& variables,
+                                                         const Options& options) const {
+  auto request = streamedRequest(requireProvider().requestAuthorization(), std::nullopt, options.request);
   request.prompt = Request::Prompt(promptID, version, variables);
-  if (images) {
+  if (options.images) {
     // The images ask for the tool; without them the stored prompt decides what is drawn and how.
-    request.tools = std::vector{
-        Tool::imageGeneration(Tool::ImageGenerationOptions(partialImages, quality, background, size, imageModel))};
-    request.input = makeInput(std::nullopt, images);
+    request.tools = std::vector{imageTool(options)};
+    request.input = makeInput(std::nullopt, options.images);
   }
   return makeImageDataStream(request);
 }
 
-template AsyncThrowingStream<Bytes> OpenAI::streamImageGeneration<OpenAI::Generations>(
-    const std::string&, const std::string&, const std::map<std::string, std::string>&,
-    const std::optional<std::vector<Bytes>>&, std::optional<std::int64_t>, std::optional<Generations::Request::Quality>,
-    std::optional<Generations::Request::Background>, const std::optional<Generations::Request::Size>&,
-    const std::string&, const std::optional<std::string>&) const;
+template AsyncThrowingStream<Bytes> OpenAI::streamImageGeneration<ImageStreamOptions>(
+    const std::string&, const std::string&, const std::map<std::string, std::string>&, const ImageStreamOptions&) const;
 
 template <std::same_as<OpenAI::Responses> Scope>
 AsyncThrowingStream<Bytes> OpenAI::makeImageDataStream(const typename Scope::Request& request) const {

@@ -7,7 +7,7 @@ namespace {
 std::string describe(OpenAIError::Kind kind) {
   switch (kind) {
     case OpenAIError::Kind::responseFailed: return "the response failed";
-    case OpenAIError::Kind::incompleteResponse: return "the response is incomplete";
+    case OpenAIError::Kind::incompleteResponse: return "the answer was cut short";
     case OpenAIError::Kind::error: return "the server reported an error";
     case OpenAIError::Kind::duplicateRequest: return "this request is already streaming";
     case OpenAIError::Kind::unsafeContent: return "the content was refused as unsafe";

@@ -1,9 +1,14 @@
 #include "streaming/event_json_decoder.hpp"
 
+#include <initializer_list>
+#include <string>
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "velmora/openai/openai_error.hpp"
 #include "velmora/support/logging.hpp"
+#include "velmora/support/utf8.hpp"
 
 namespace velmora::detail {
 
@@ -45,6 +50,42 @@ std::optional<StreamingEvent> decodeEventJSON(std::string_view text) {
   return decodeEventRecord(*type, json);
 }
 
+namespace {
+
+// The first of `keys` in `object` that holds a string.
+std::optional<std::string> firstString(const nlohmann::json& object, std::initializer_list<const char*> keys) {
+  if (!object.is_object()) return std::nullopt;
+  for (const char* key : keys) {
+    const auto found = object.find(key);
+    if (found != object.end() && found->is_string()) return found->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+OpenAIError streamError(std::string code, std::string message) {
+  velmoraLog().error("Stream error: code={}, message={}", code, message);
+  if (code == "moderation_blocked") return OpenAIError::unsafeContent();
+  return OpenAIError::error(std::move(code), std::move(message));
+}
+
+}  // namespace
+
+std::optional<OpenAIError> untypedErrorEvent(std::string_view data) {
+  const std::string text = isValidUTF8(data) ? std::string(data) : repairedUTF8(data);
+  const auto json = nlohmann::json::parse(text, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return streamError("", text);
+  if (probeType(json)) return std::nullopt;
+  const auto error = json.find("error");
+  if (error != json.end() && error->is_object()) {
+    return streamError(firstString(*error, {"code", "type"}).value_or(""),
+                       firstString(*error, {"message"}).value_or(text));
+  }
+  if (error != json.end() && error->is_string()) {
+    return streamError(firstString(json, {"code"}).value_or(""), error->get<std::string>());
+  }
+  return streamError(firstString(json, {"code"}).value_or(""), firstString(json, {"message"}).value_or(text));
+}
+
 std::optional<StreamingEvent> decodeEventRecord(EventType type, const nlohmann::json& json) {
   switch (type) {
     case EventType::responseOutputTextDelta:
@@ -54,10 +95,8 @@ std::optional<StreamingEvent> decodeEventRecord(EventType type, const nlohmann::
     case EventType::responseCompleted:
       return StreamingEvent::completed(json.get<StreamingEvent::Completed>());
     case EventType::error: {
-      const auto event = json.get<StreamingEvent::Error>();
-      velmoraLog().error("Stream error: code={}, message={}", event.error.code, event.error.message);
-      if (event.error.code == "moderation_blocked") throw OpenAIError::unsafeContent();
-      throw OpenAIError::error(event.error.code, event.error.message);
+      auto event = json.get<StreamingEvent::Error>();
+      throw streamError(std::move(event.error.code), std::move(event.error.message));
     }
     case EventType::failed:
       throw OpenAIError::responseFailed(json.get<StreamingEvent::Failed>().response.error.message);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velmora/openai/openai_error.hpp"
 #include "velmora/streaming/streaming_event.hpp"
 
 namespace velmora::detail {
@@ -18,6 +19,13 @@ std::optional<LLM::OpenAI::StreamingResponses::StreamingEvent> decodeEventJSON(s
 // decoded with nlohmann/json, then the event or the failure event's OpenAIError.
 std::optional<LLM::OpenAI::StreamingResponses::StreamingEvent> decodeEventRecord(
     LLM::OpenAI::StreamingResponses::StreamingEvent::EventType type, const nlohmann::json& json);
+
+// The error that an event named "error" ends the stream with when its data is none of the known event
+// types (no "type", or one outside EventType's): the server's message from {"error": {"message",
+// "code"}} (or "message" and "code" at the top, or the error's "type" for its code; the data itself
+// when it is no JSON object), as OpenAIError::error(code, message), or unsafeContent for the code
+// "moderation_blocked"; logged as the error event is. No value for data of a known type.
+std::optional<OpenAIError> untypedErrorEvent(std::string_view data);
 
 // For the event types that have no event: writes their log line, if any. True for those types.
 bool passOverEventType(LLM::OpenAI::StreamingResponses::StreamingEvent::EventType type);

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <new>
 #include <span>
 #include <string>
 
@@ -128,17 +129,28 @@ EventLineScanner::EventLineScanner() : state_(std::make_unique<State>()) {}
 EventLineScanner::~EventLineScanner() = default;
 
 std::optional<EventLineScanner::ScannedLine> EventLineScanner::scan(std::string_view text) {
-  if (state_->padded.size() > kRetainedBytes + simdjson::SIMDJSON_PADDING && text.size() <= kRetainedBytes) {
+  if (text.size() > kRetainedBytes) {
+    shortLinesSinceLong_ = 0;
+  } else if (state_->padded.size() > kRetainedBytes + simdjson::SIMDJSON_PADDING &&
+             ++shortLinesSinceLong_ >= kShortLinesBeforeRelease) {
     state_ = std::make_unique<State>();
   }
   auto& [parser, padded] = *state_;
   if (padded.size() < text.size() + simdjson::SIMDJSON_PADDING) padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
   std::memcpy(padded.data(), text.data(), text.size());
   // Grown in powers of two, so that lines that grow a little at a time do not reallocate each time.
-  if (parser.capacity() < text.size() && parser.allocate(std::bit_ceil(text.size()))) return std::nullopt;
+  // Memory that cannot be had fails the stream: the line is not passed over as if it were not JSON.
+  if (parser.capacity() < text.size()) {
+    const auto error = parser.allocate(std::bit_ceil(text.size()));
+    if (error == simdjson::MEMALLOC) throw std::bad_alloc();
+    if (error) return std::nullopt;  // past simdjson's largest document
+  }
 
   simdjson::dom::element root;
-  if (parser.parse(padded.data(), text.size(), false).get(root)) return std::nullopt;
+  if (const auto error = parser.parse(padded.data(), text.size(), false).get(root)) {
+    if (error == simdjson::MEMALLOC) throw std::bad_alloc();
+    return std::nullopt;
+  }
   simdjson::dom::object object;
   if (root.get_object().get(object)) return std::nullopt;
 

@@ -23,8 +23,9 @@ namespace velmora::detail {
 // while the DOM parser picks the best kernel of the machine at run time.
 //
 // Holds the parser and a padded copy of the line (simdjson reads past the end of its input), reused
-// from line to line; after a line longer than kRetainedBytes both are given back, so a stream that
-// carried one large image does not keep its buffers.
+// from line to line. Buffers grown past kRetainedBytes are given back once kShortLinesBeforeRelease
+// shorter lines in a row have followed the last long one: a stream that carried one large image does
+// not keep them, and the long lines of an image stream, between short ones, do not allocate each time.
 class EventLineScanner {
  public:
   using EventType = LLM::OpenAI::StreamingResponses::StreamingEvent::EventType;
@@ -43,6 +44,7 @@ class EventLineScanner {
   };
 
   static constexpr std::size_t kRetainedBytes = 64 * 1024;
+  static constexpr std::size_t kShortLinesBeforeRelease = 64;
 
   EventLineScanner();
   ~EventLineScanner();
@@ -50,12 +52,14 @@ class EventLineScanner {
   EventLineScanner& operator=(const EventLineScanner&) = delete;
 
   // No value when the text is not settled here: not an object, not valid JSON, nested deeper than
-  // simdjson follows (1024), or holding a number that simdjson does not read (nlohmann may).
+  // simdjson follows (1024), holding a number that simdjson does not read (nlohmann may), or bytes
+  // that are not UTF-8. Throws std::bad_alloc when the parser cannot have the memory for the text.
   std::optional<ScannedLine> scan(std::string_view text);
 
  private:
   struct State;
   std::unique_ptr<State> state_;
+  std::size_t shortLinesSinceLong_ = 0;
 };
 
 }  // namespace velmora::detail

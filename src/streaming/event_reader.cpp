@@ -4,11 +4,14 @@
 #include <optional>
 #include <utility>
 
+#include "streaming/event_data_decoder.hpp"
+#include "streaming/event_stream_parser.hpp"
 #include "transport/call_policy.hpp"
 #include "transport/http_transport.hpp"
 #include "velmora/detail/openai/openai_transport.hpp"
 #include "velmora/openai/openai_error.hpp"
 #include "velmora/openai/url_error.hpp"
+#include "velmora/support/logging.hpp"
 
 namespace velmora::detail {
 
@@ -17,6 +20,10 @@ namespace {
 using StreamingEvent = LLM::OpenAI::StreamingResponses::StreamingEvent;
 
 thread_local bool inReaderCallback = false;
+
+constexpr const char* kCutShort =
+    "the answer was cut short: the event stream ended without response.completed, response.failed or "
+    "response.incomplete";
 
 // Marks the thread as inside a reader's callback for the scope.
 class ReaderCallbackScope {
@@ -101,17 +108,38 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
 
   void line(std::string_view line) noexcept {
     if (ended_ || rejectedStatus_) return;
+    if (answered_) return readOff(line);
     std::exception_ptr failure;
     try {
-      if (auto event = StreamingEvent::decodeLine(line, decoder_)) sink_->event(std::move(*event));
+      events_.line(line, [this](std::string_view name, std::string_view data) { event(name, data); });
     } catch (...) {
       failure = std::current_exception();
     }
-    // Handed on only once the handler has let go of the exception (see scripts/tsan.supp).
-    if (failure) {
-      end(std::move(failure));
-      cancel();
+    fail(std::move(failure));
+  }
+
+  void event(std::string_view name, std::string_view data) {
+    if (auto event = decodeEvent(name, data, scanner_)) {
+      // The completed response is the answer's end (the failure events end the stream as they throw).
+      answered_ = event->kind() == StreamingEvent::Kind::completed;
+      sink_->event(std::move(*event));
     }
+  }
+
+  // Ends the stream with `failure`, if there is one, and stops the transfer. Called only once the
+  // handler has let go of the exception (see scripts/tsan.supp).
+  void fail(std::exception_ptr failure) noexcept {
+    if (!failure) return;
+    end(std::move(failure));
+    cancel();
+  }
+
+  // What a server sends after the answer's end is neither delivered nor accounted (a second completed
+  // response would hand over a second cost token): it is read to the body's end and left there.
+  void readOff(std::string_view line) {
+    if (line.empty() || toldOfReadOff_) return;
+    toldOfReadOff_ = true;
+    velmoraLog().debug("The stream went on after response.completed: what follows is read off and ignored");
   }
 
   void complete(std::optional<URLError> error) noexcept {
@@ -121,10 +149,24 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
       transferDone_ = true;
       finished = std::move(transfer_);
     }
+    if (!ended_ && !rejectedStatus_ && !error && !answered_) {
+      std::exception_ptr failure;
+      try {
+        events_.finish([this](std::string_view name, std::string_view data) { event(name, data); });
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      fail(std::move(failure));
+    }
     if (rejectedStatus_) {
       end(std::make_exception_ptr(URLError::rejectedReply(*rejectedStatus_, std::nullopt)));
+    } else if (error) {
+      end(std::make_exception_ptr(std::move(*error)));
+    } else if (!answered_) {
+      // A body that ends before the answer's end is a cut answer, not a short one.
+      end(std::make_exception_ptr(URLError(URLError::Code::networkConnectionLost, kCutShort)));
     } else {
-      end(error ? std::make_exception_ptr(std::move(*error)) : nullptr);
+      end(nullptr);
     }
   }
 
@@ -133,8 +175,11 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
   std::optional<StreamingTaskCache::TaskHandle> handle_;
 
   // The loop thread's, once the transfer has started (before, the opener's).
-  StreamingEvent::Decoder decoder_;
+  EventStreamParser events_;
+  EventLineScanner scanner_;
   std::optional<int> rejectedStatus_;
+  bool answered_ = false;  // response.completed has come
+  bool toldOfReadOff_ = false;
   bool ended_ = false;
 
   std::mutex mutex_;
@@ -156,7 +201,10 @@ StreamingTaskCache::TaskHandle openEventReader(const HTTPRequest& request, const
   StreamingTransfer transfer;
   std::exception_ptr failure;
   try {
-    transfer = streamLines(request, transferSettings(CallPolicy::streamed, bypassesProxy(authorization)), reader->callbacks());
+    // Asks for what the reader reads, unless the request names what it accepts itself.
+    HTTPRequest streamed = request;
+    if (streamed.headers.count("Accept") == 0) streamed.headers.add("Accept", "text/event-stream");
+    transfer = streamLines(streamed, transferSettings(CallPolicy::streamed, bypassesProxy(authorization)), reader->callbacks());
   } catch (...) {
     failure = std::current_exception();
   }

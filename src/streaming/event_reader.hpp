@@ -21,7 +21,7 @@ class EventSink {
   virtual void opened() {}
   // One decoded event. An exception ends the stream with it and stops the reader.
   virtual void event(StreamingEvent&& event) = 0;
-  // Once, last, also for a stream that never opened: null when the body ended, else the error. The
+  // Once, last, also for a stream that never opened: null when the answer completed, else the error. The
   // reader has left the task cache by then, so the same request may be opened again at once.
   virtual void ended(std::exception_ptr error) noexcept = 0;
 };
@@ -29,10 +29,15 @@ class EventSink {
 // Opens a streamed request without waiting for it. In one step on the task cache the request's key
 // is checked and the reader registered; a key that is held already ends `sink` at once, on this
 // thread, with OpenAIError::duplicateRequest, and nothing is sent. A transfer that cannot be started
-// ends it here too. Then the transfer runs on the loop: 120 seconds of inactivity at most, the relay
-// switch read now for a private-access-token credential; a status other than 200 ends the stream with
-// URLError badServerResponse carrying that status (URLError::rejectedReply), without reading the body; each line goes through
-// StreamingEvent::decodeLine into `sink`; a decoding error ends the stream with it.
+// ends it here too. The request goes with "Accept: text/event-stream" unless it has an Accept field of
+// its own. Then the transfer runs on the loop: 120 seconds of inactivity at most, the relay switch read
+// now for a private-access-token credential; a status other than 200 ends the stream with URLError
+// badServerResponse carrying that status (URLError::rejectedReply), without reading the body. The body
+// is read as an event stream (EventStreamParser) and each event's data decoded (decodeEvent) into
+// `sink`; a decoding error or an event named "error" ends the stream with its error. After a completed
+// response the rest of the body is read off and not decoded (a debug line says so); a body that ends
+// before the answer's end (completed or a failure event) ends the stream with URLError
+// networkConnectionLost.
 //
 // Answers the reader's handle, also when it was refused (it is then in no cache entry).
 StreamingTaskCache::TaskHandle openEventReader(const HTTPRequest& request, const LLM::Authorization& authorization,

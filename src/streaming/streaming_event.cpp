@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "json/json_int64.hpp"
-#include "streaming/event_json_decoder.hpp"
+#include "streaming/event_data_decoder.hpp"
 #include "streaming/event_line_scanner.hpp"
 #include "support/json_optional.hpp"
 
@@ -83,27 +83,8 @@ StreamingEvent::Decoder& StreamingEvent::Decoder::operator=(Decoder&&) noexcept 
 std::optional<StreamingEvent> StreamingEvent::decodeLine(std::string_view line, Decoder& decoder) {
   constexpr std::string_view prefix = "data: ";
   if (!line.starts_with(prefix)) return std::nullopt;
-  const std::string_view text = line.substr(prefix.size());
   if (!decoder.scanner_) decoder.scanner_ = std::make_unique<detail::EventLineScanner>();  // moved from
-  const auto scanned = decoder.scanner_->scan(text);
-  if (!scanned) return detail::decodeEventJSON(text);
-  if (!scanned->type || detail::passOverEventType(*scanned->type)) return std::nullopt;
-  switch (*scanned->type) {
-    case EventType::responseOutputTextDelta:
-      if (scanned->delta) return delta(DeltaPayload{*scanned->type, std::string(*scanned->delta)});
-      break;
-    case EventType::responseImageGenerationCallPartialImage:
-      if (scanned->partialImageIndex && scanned->partialImageB64) {
-        return partialImagePayload(
-            PartialImagePayload{*scanned->type, *scanned->partialImageIndex, std::string(*scanned->partialImageB64)});
-      }
-      break;
-    default:
-      if (scanned->record) return detail::decodeEventRecord(*scanned->type, *scanned->record);
-      break;
-  }
-  // The hot-path records that do not decode: nlohmann's error names the key.
-  return detail::decodeEventJSON(text);
+  return detail::decodeEventData(line.substr(prefix.size()), *decoder.scanner_);
 }
 
 // JSON.

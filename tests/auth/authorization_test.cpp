@@ -14,6 +14,24 @@ TEST(Authorization, EncodesEachCaseWithItsPayloadUnderUnderscoreZero) {
   EXPECT_EQ(nlohmann::json(Authorization::apiKey("K")).dump(), R"({"apiKey":{"_0":"K"}})");
   EXPECT_EQ(nlohmann::json(Authorization::pat(Bundle("T", "O"))).dump(),
             R"({"pat":{"_0":{"organization":"O","token":"T"}}})");
+  EXPECT_EQ(nlohmann::json(Authorization::apiKey("K", {.organization = "O", .project = "P"})).dump(),
+            R"({"apiKey":{"_0":"K","organization":"O","project":"P"}})");
+  EXPECT_EQ(nlohmann::json(Authorization::apiKey("K", {.project = ""})).dump(), R"({"apiKey":{"_0":"K","project":""}})");
+}
+
+TEST(Authorization, KeysWithAnotherOrganizationOrProjectAreOtherCredentials) {
+  const std::vector<Authorization> credentials{
+      Authorization::apiKey("k"), Authorization::apiKey("k", {.organization = "o"}),
+      Authorization::apiKey("k", {.project = "o"}), Authorization::apiKey("k", {.organization = "o", .project = "p"}),
+      Authorization::apiKey("k", {.organization = ""})};
+  for (std::size_t i = 0; i < credentials.size(); ++i) {
+    for (std::size_t j = 0; j < credentials.size(); ++j) EXPECT_EQ(credentials[i] == credentials[j], i == j) << i << j;
+    EXPECT_EQ(credentials[i].apiKey(), "k");
+  }
+  EXPECT_EQ(Authorization::apiKey("k", {}), Authorization::apiKey("k"));
+  EXPECT_EQ(Authorization::apiKey("k", {.project = "p"}).hashValue(), Authorization::apiKey("k", {.project = "p"}).hashValue());
+  EXPECT_NE(Authorization::apiKey("k", {.organization = "p"}).hashValue(), Authorization::apiKey("k", {.project = "p"}).hashValue());
+  EXPECT_THROW((void)Authorization::pat(Bundle("t", "o")).apiKeyScope(), std::bad_variant_access);
 }
 
 TEST(Authorization, BundlesCompareTokenAndOrganization) {
@@ -44,6 +62,10 @@ TEST(Authorization, TurnsIntoExactHeadersInOrder) {
   const std::vector<Case> cases{
       {"key", Authorization::apiKey("sk-1"), {{"Authorization", "Bearer sk-1"}}},
       {"empty key", Authorization::apiKey(""), {{"Authorization", "Bearer "}}},
+      {"key with organization and project", Authorization::apiKey("sk-1", {.organization = "org-1", .project = "proj_1"}),
+       {{"Authorization", "Bearer sk-1"}, {"OpenAI-Organization", "org-1"}, {"OpenAI-Project", "proj_1"}}},
+      {"key with project", Authorization::apiKey("sk-1", {.project = "proj_1"}),
+       {{"Authorization", "Bearer sk-1"}, {"OpenAI-Project", "proj_1"}}},
       {"token", Authorization::pat(Bundle("t", "org-1")),
        {{"Authorization", "PrivateToken token=\"t\""}, {"Openai-Organization", "org-1"}}},
       {"token with a quote, empty organization", Authorization::pat(Bundle("a\"b", "")),
@@ -81,6 +103,8 @@ TEST(Authorization, RefusesCredentialsThatWouldAddHeaderLines) {
       {"token with CR", Authorization::pat(Bundle("t\r", "o")), "Authorization"},
       {"organization with LF", Authorization::pat(Bundle("t", "o\nX: y")), "Openai-Organization"},
       {"organization with NUL", Authorization::pat(Bundle("t", std::string("o\0", 2))), "Openai-Organization"},
+      {"key's organization with LF", Authorization::apiKey("k", {.organization = "o\nX: y"}), "OpenAI-Organization"},
+      {"key's project with CR", Authorization::apiKey("k", {.organization = "o", .project = "p\r"}), "OpenAI-Project"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

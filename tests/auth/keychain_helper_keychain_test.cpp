@@ -26,6 +26,7 @@
 #include "testing/scoped_env.hpp"
 #include "testing/secret_service.hpp"
 #include "velmora/auth/openai_api_key_authorization_provider.hpp"
+#include "velmora/auth/openai_environment_authorization_provider.hpp"
 #include "velmora/support/logging.hpp"
 
 namespace velmora {
@@ -219,6 +220,20 @@ TEST_F(KeychainHelperTest, ProviderReadsTheStoredKeyAfreshOnEveryCall) {
   EXPECT_EQ(provider.requestAuthorization(), LLM::Authorization::apiKey("sk-first"));
   ASSERT_TRUE(KeychainHelper::setAPIKey("sk-second", fixed));
   EXPECT_EQ(provider.requestAuthorization(), LLM::Authorization::apiKey("sk-second"));
+}
+
+// The environment's provider asks the store only when OPENAI_API_KEY is not set.
+TEST_F(KeychainHelperTest, EnvironmentProviderFallsBackToTheStoredKeyWithTheEnvironmentsProject) {
+  ASSERT_TRUE(KeychainHelper::setAPIKey("sk-stored", providerAccount()));
+  const ScopedEnv project("OPENAI_PROJECT_ID", "proj_1");
+  const ScopedEnv organization("OPENAI_ORG_ID", std::nullopt);
+  OpenAIEnvironmentAuthorizationProvider provider;
+  {
+    const ScopedEnv key("OPENAI_API_KEY", std::nullopt);
+    EXPECT_EQ(provider.requestAuthorization(), LLM::Authorization::apiKey("sk-stored", {.project = "proj_1"}));
+  }
+  const ScopedEnv key("OPENAI_API_KEY", "sk-env");
+  EXPECT_EQ(provider.requestAuthorization(), LLM::Authorization::apiKey("sk-env", {.project = "proj_1"}));
 }
 
 // --- Without a reachable Secret Service -------------------------------------------------------------

@@ -143,25 +143,43 @@ class Facade : public ::testing::Test {
   const testing::ScopedOpenAIBaseURL baseURL{server.baseURL()};
   std::shared_ptr<testing::CountingProvider> provider = std::make_shared<testing::CountingProvider>();
   OpenAI openAI{OpenAI::Model::gpt41mini, provider};
+  const std::shared_ptr<EventDrivenParser<Word>> parser = std::make_shared<EventDrivenParser<Word>>("words", nullptr);
+
+  void SetUp() override {
+    server.on("POST", "/v1/responses",
+              testing::eventStream({testing::deltaEvent(R"({"word":"hi"})"),
+                                    testing::partialImageEvent(0, base64Encode(Bytes{1, 2})),
+                                    testing::completedEvent("c")}));
+  }
+
+  static void text(RequestStream<std::string>&& stream) {
+    EXPECT_EQ(testing::readAll<std::string>(std::move(stream), Reading::pull).error, nullptr);
+  }
+  static void images(AsyncThrowingStream<Bytes>&& stream) {
+    EXPECT_EQ(testing::readAll(std::move(stream), Reading::pull).error, nullptr);
+  }
+
+  // Two calls that must send the same body.
+  struct SameBody {
+    const char* name;
+    std::function<void()> one;
+    std::function<void()> other;
+  };
+  void expectSameBodies(const std::vector<SameBody>& cases) {
+    for (const auto& test : cases) {
+      SCOPED_TRACE(test.name);
+      const auto before = server.requestCount();
+      test.one();
+      test.other();
+      const auto requests = server.requests();
+      ASSERT_EQ(requests.size(), before + 2);
+      EXPECT_EQ(requests[before].body, requests[before + 1].body);
+    }
+  }
 };
 
 TEST_F(Facade, EachEntryFunctionSendsWhatTheProvidersOperationSends) {
-  server.on("POST", "/v1/responses",
-            testing::eventStream({testing::deltaEvent(R"({"word":"hi"})"),
-                                  testing::partialImageEvent(0, base64Encode(Bytes{1, 2})), testing::completedEvent("c")}));
-  const auto parser = std::make_shared<EventDrivenParser<Word>>("words", nullptr);
-  const auto text = [](RequestStream<std::string>&& stream) {
-    EXPECT_EQ(testing::readAll<std::string>(std::move(stream), Reading::pull).error, nullptr);
-  };
-  const auto images = [](AsyncThrowingStream<Bytes>&& stream) {
-    EXPECT_EQ(testing::readAll(std::move(stream), Reading::pull).error, nullptr);
-  };
-  struct Case {
-    const char* name;
-    std::function<void()> throughLLM;
-    std::function<void()> direct;
-  };
-  const std::vector<Case> cases = {
+  expectSameBodies({
       {"text stream", [&] { text(LLM::stream("a", openAI, "i", std::nullopt)); },
        [&] { text(openAI.stream("a", "i", std::nullopt)); }},
       {"structured stream", [&] { text(LLM::stream<Word>("b", openAI, std::nullopt, std::nullopt)); },
@@ -189,16 +207,7 @@ TEST_F(Facade, EachEntryFunctionSendsWhatTheProvidersOperationSends) {
          images(openAI.streamImageGeneration("pmpt_f", "2", {}, std::vector<Bytes>{}, 1, std::nullopt, std::nullopt,
                                              Size::square(), "i", std::nullopt));
        }},
-  };
-  for (const auto& test : cases) {
-    SCOPED_TRACE(test.name);
-    const auto before = server.requestCount();
-    test.throughLLM();
-    test.direct();
-    const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), before + 2);
-    EXPECT_EQ(requests[before].body, requests[before + 1].body);
-  }
+  });
 
   server.on("POST", "/v1/responses",
             testing::Reply::json(200, nlohmann::json{{"id", "r"},
@@ -223,6 +232,62 @@ TEST_F(Facade, EachEntryFunctionSendsWhatTheProvidersOperationSends) {
   const auto requests = server.requests();
   EXPECT_EQ(requests[requests.size() - 2].json().at("input"), "g");
   EXPECT_EQ(requests.back().json().at("instructions"), "One word.");
+}
+
+// Each short form against the positional form it stands for, and the run-time schema against the
+// compiled one: the same body. Then what a call's RequestOptions add, on every kind of call.
+TEST_F(Facade, TheOptionsFormsSendWhatThePositionalFormsSend) {
+  const auto jsonParser = std::make_shared<EventDrivenParser<nlohmann::json>>("words", nullptr);
+  const std::vector<Bytes> pictures{Bytes{1, 2, 3}};
+  expectSameBodies({
+      {"text stream", [&] { text(openAI.stream("a", "i", pictures)); },
+       [&] { text(openAI.stream("a", {.instructions = "i", .images = pictures})); }},
+      {"structured stream", [&] { text(openAI.stream<Word>("b", std::nullopt, std::nullopt)); },
+       [&] { text(LLM::stream<Word>("b", openAI)); }},
+      {"run-time schema stream", [&] { text(openAI.stream<Word>("b", parser, "i", std::nullopt)); },
+       [&] { text(openAI.structuredStream("b", "word", Word::schema(), jsonParser, {.instructions = "i"})); }},
+      {"stored template stream", [&] { text(openAI.stream<Word>("pmpt_c", "1", {}, parser, "x", pictures)); },
+       [&] { text(openAI.stream<Word>("pmpt_c", "1", {}, parser, {.images = pictures})); }},
+      {"image stream",
+       [&] { images(openAI.streamImageGeneration("e", std::nullopt, 3, std::nullopt, std::nullopt, std::nullopt, "", std::nullopt)); },
+       [&] { images(openAI.streamImageGeneration("e", {.partialImages = 3})); }},
+      {"stored template image stream",
+       [&] {
+         images(openAI.streamImageGeneration("pmpt_f", "2", {}, pictures, 1, Quality::high, std::nullopt,
+                                             Size::square(), "", "gpt-image-1"));
+       },
+       [&] {
+         images(LLM::streamImageGeneration("pmpt_f", "2", {}, openAI,
+                                           {.images = pictures, .partialImages = 1, .quality = Quality::high,
+                                            .size = Size::square(), .imageModel = "gpt-image-1"}));
+       }},
+  });
+
+  const RequestOptions added{.previousResponseID = "resp_1",
+                             .maxOutputTokens = 64,
+                             .reasoningEffort = OpenAI::ReasoningEffort::low,
+                             .metadata = std::map<std::string, std::string>{{"user", "42"}},
+                             .headers = std::map<std::string, std::string>{{"X-Trace", "t-1"}}};
+  const std::vector<std::pair<const char*, std::function<void()>>> withOptions = {
+      {"text stream", [&] { text(openAI.stream("a", {.request = added})); }},
+      {"stored template stream", [&] { text(openAI.stream<Word>("pmpt_c", "1", {}, parser, {.request = added})); }},
+      {"image stream", [&] { images(openAI.streamImageGeneration("e", {.request = added})); }},
+  };
+  for (const auto& [name, call] : withOptions) {
+    SCOPED_TRACE(name);
+    call();
+    const auto request = server.requests().back();
+    const auto body = request.json();
+    EXPECT_EQ(body.at("previous_response_id"), "resp_1");
+    EXPECT_EQ(body.at("max_output_tokens"), 64);
+    EXPECT_EQ(body.at("reasoning"), (nlohmann::json{{"effort", "low"}}));
+    EXPECT_EQ(body.at("metadata"), (nlohmann::json{{"user", "42"}}));
+    EXPECT_EQ(request.header("X-Trace"), "t-1");
+    EXPECT_EQ(request.header("Authorization"), "Bearer sk-test");
+  }
+  // A header of the caller's replaces the one the call would send.
+  text(openAI.stream("a", {.request = {.headers = std::map<std::string, std::string>{{"authorization", "Bearer x"}}}}));
+  EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer x");
 }
 
 TEST(ModelProvider, HoldsOneProviderAndHandsItOver) {

@@ -89,11 +89,34 @@ TEST_F(ImageStreams, ThreePartialImagesArriveInOrderAndTheResponseIsRecorded) {
   }
 }
 
+// Bytes that are not UTF-8 beside the image's text do not lose the image.
+TEST_F(ImageStreams, APartialImageWithBytesThatAreNotUTF8StillArrives) {
+  for (const auto& pattern : testing::badUTF8Patterns()) {
+    SCOPED_TRACE(pattern.name);
+    const std::string partial =
+        R"({"type":"response.image_generation_call.partial_image","partial_image_index":0,"partial_image_b64":")" +
+        base64Encode(partials[0]) + R"(","revised_prompt":"a c@t"})";
+    server.on("POST", path, testing::eventStream({testing::withBytes(partial, pattern.bytes), completedEvent("ct")}));
+    const auto images = testing::readAll(draw(std::string("a cat with bad bytes: ") + pattern.name), Reading::pull);
+    EXPECT_EQ(testing::messageOf(images.error), "");
+    EXPECT_EQ(images.elements, std::vector<Bytes>{partials[0]});
+  }
+}
+
 TEST_F(ImageStreams, HowTheStreamEnds) {
   const std::string image = base64Encode(partials[0]);
   const auto normally = [](const std::exception_ptr& error) { return error == nullptr; };
   const auto with = [](OpenAIError expected) {
     return [expected](const std::exception_ptr& error) { return testing::endedWith(error, expected); };
+  };
+  const auto cutShort = [](const std::exception_ptr& error) {
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const URLError& e) {
+      return e.code() == URLError::Code::networkConnectionLost;
+    } catch (...) {
+    }
+    return false;
   };
   const Completion earlier(std::nullopt, std::nullopt, "earlier");
   struct Case {
@@ -122,7 +145,14 @@ TEST_F(ImageStreams, HowTheStreamEnds) {
        normally, {"ct"}, "ct", earlier, 0},
       {"no partial image", {deltaEvent("I cannot draw."), completedEvent("ct", imageCallOutput)}, false, {},
        with(OpenAIError::unableToDecodeData()), {"ct"}, "ct", Completion("low", "1024x1024", "gpt-4.1-nano"), 0},
-      {"no events at all", {}, false, {}, with(OpenAIError::unableToDecodeData()), {}, "earlier", earlier, 0},
+      // A body that ends before the answer does is a cut answer, whatever came.
+      {"no events at all", {}, false, {}, cutShort, {}, "earlier", earlier, 0},
+      {"no completed event", {partialImageEvent(0, image)}, false, {partials[0]}, cutShort, {}, "earlier", earlier, 0},
+      // The completed response is the end: nothing after it is delivered, recorded or accounted.
+      {"events after the completed response",
+       {partialImageEvent(0, image), completedEvent("ct", imageCallOutput), partialImageEvent(1, image),
+        completedEvent("ct-2", json::array({{{"quality", "high"}}}), "later")},
+       false, {partials[0]}, normally, {"ct"}, "ct", Completion("low", "1024x1024", "gpt-4.1-nano"), 0},
       {"only undecodable partial images",
        {partialImageEvent(0, "not base64!"), partialImageEvent(1, "AAA"), partialImageEvent(2, "AA=="
                                                                                               "\n"),
@@ -311,25 +341,22 @@ TEST(ImageStreamsDeathTest, ExitingWhileAnEndedStreamsRequestReadsOnEndsCleanly)
   EXPECT_EXIT(
       {
         auto* server = new testing::LocalServer();  // left running, as a host's threads may be
-        // Records for the reader to decode, for a few seconds.
-        const std::string records = testing::sseBody(std::vector<std::string>(10, completedEvent("ct", imageCallOutput)));
+        // Events for the reader to decode for a few seconds, then the answer's end.
+        const std::string images = testing::sseBody(std::vector<std::string>(10, partialImageEvent(0, base64Encode(png))));
         testing::Reply reply(200);
         reply.contentType("text/event-stream").chunk(testing::sseBody({deltaEvent("####MODERATED####")}));
-        for (int i = 0; i < 2000; ++i) reply.chunk(records).pause(1ms);
+        for (int i = 0; i < 2000; ++i) reply.chunk(images).pause(1ms);
+        reply.chunk(testing::sseBody({completedEvent("ct", imageCallOutput)}));
         server->on("POST", path, reply);
         const testing::ScopedOpenAIBaseURL baseURL{server->baseURL()};
         const auto provider = std::make_shared<CountingProvider>();
         const OpenAI openAI(std::nullopt, provider);
-        const auto images = testing::readAll(
+        const auto drawn = testing::readAll(
             openAI.streamImageGeneration("a storm", std::nullopt, 3, Quality::low, std::nullopt, std::nullopt, "",
                                          std::nullopt),
             Reading::pull);
-        if (!testing::endedWith(images.error, OpenAIError::unsafeContent())) std::exit(2);
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (provider->costTokens().size() < 2) {
-          if (std::chrono::steady_clock::now() > deadline) std::exit(3);
-          std::this_thread::sleep_for(1ms);
-        }
+        if (!testing::endedWith(drawn.error, OpenAIError::unsafeContent())) std::exit(2);
+        std::this_thread::sleep_for(100ms);  // the reader decodes on meanwhile
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");

@@ -175,10 +175,41 @@ TEST_F(TextStreams, TheParserGetsEveryItemWhetherTheStreamIsPulledOrPushed) {
   EXPECT_EQ(OpenAI::usage.load(), std::nullopt);
 }
 
+// A delta whose JSON text holds bytes that are not UTF-8 still arrives, each bad sequence read as
+// U+FFFD: in the text stream and in the items of the structured stream's parser.
+TEST_F(TextStreams, BytesThatAreNotUTF8ArriveAsReplacementCharacters) {
+  for (const auto& pattern : testing::badUTF8Patterns()) {
+    SCOPED_TRACE(pattern.name);
+    server.on("POST", path,
+              testing::eventStream({testing::withBytes(deltaEvent("Hi @!"), pattern.bytes), completedEvent("ct")}));
+    const auto text = testing::readAll<std::string>(
+        openAI.stream(std::string("bad bytes: ") + pattern.name, "", std::nullopt), Reading::pull);
+    EXPECT_EQ(testing::messageOf(text.error), "");
+    EXPECT_EQ(text.elements, std::vector<std::string>{"Hi " + pattern.repaired + "!"});
+
+    server.on("POST", path,
+              testing::eventStream({testing::withBytes(deltaEvent(R"({"animals":[{"name":"c@t"}]})"), pattern.bytes),
+                                    completedEvent("ct")}));
+    std::mutex mutex;
+    std::vector<std::string> items;
+    auto parser = std::make_shared<Parser>("animals", [&](Animal animal) {
+      std::lock_guard lock(mutex);
+      items.push_back(animal.name);
+    });
+    const auto structured = testing::readAll<std::string>(
+        openAI.stream<Zoo>(std::string("bad bytes in items: ") + pattern.name, parser, std::nullopt, std::nullopt),
+        Reading::pull);
+    EXPECT_EQ(testing::messageOf(structured.error), "");
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(items, std::vector<std::string>{"c" + pattern.repaired + "t"});
+  }
+}
+
 TEST_F(TextStreams, ADeltaThatClosesAnItemReachesTheCallerFirst) {
   const std::vector<std::string> deltas = {R"({"animals":[{"name":"cat")", "}", R"(,{"name":"dog"}]})"};
   std::vector<std::string> events;
   for (const auto& delta : deltas) events.push_back(deltaEvent(delta));
+  events.push_back(completedEvent("ct"));
   server.on("POST", path, testing::eventStream(events));
 
   std::mutex mutex;
@@ -236,6 +267,23 @@ TEST_F(TextStreams, TheStoredTemplateStreamRecordsTheCompletedResponse) {
               std::vector<spdlog::level::level_enum>(test.debugWarnings, spdlog::level::debug));
     EXPECT_TRUE(capture.messages("Assert").empty());
   }
+}
+
+// The completed response ends the answer: what the server sends after it is read off with one debug
+// line, and neither delivered nor accounted.
+TEST_F(TextStreams, NothingAfterTheCompletedResponseIsDeliveredOrAccounted) {
+  server.on("POST", path,
+            testing::eventStream({deltaEvent("Hel"), completedEvent("ct-1"), deltaEvent("lo"), completedEvent("ct-2"),
+                                  testing::errorEvent("server_error", "too late")}));
+  testing::LogCapture capture;
+  const auto text = testing::readAll<std::string>(
+      openAI.stream<Zoo, Animal>("pmpt_after_the_end", "1", {}, nullptr, std::nullopt, std::nullopt), Reading::pull);
+  EXPECT_EQ(testing::messageOf(text.error), "");
+  EXPECT_EQ(text.elements, std::vector<std::string>{"Hel"});
+  EXPECT_EQ(provider->costTokens(), std::vector<std::string>{"ct-1"});
+  EXPECT_EQ(OpenAI::costToken.load(), "ct-1");
+  EXPECT_EQ(capture.levelsOf("The stream went on after response.completed: what follows is read off and ignored"),
+            std::vector<spdlog::level::level_enum>{spdlog::level::debug});
 }
 
 TEST_F(TextStreams, TheTextStreamLeavesTheStaticsAndTheCostTokenAlone) {

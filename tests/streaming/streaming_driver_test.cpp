@@ -140,7 +140,25 @@ TEST_F(StreamingDriver, TheTextStreamEndsAsTheBodyDoes) {
        {"ct"}, 0, normally},
       {"complete, without a cost token", events({deltaEvent("Hel"), deltaEvent("lo"), completedEvent(std::nullopt)}), false,
        {"Hel", "lo"}, {}, 1, normally},
-      {"no completed event", events({deltaEvent("Hel"), deltaEvent("lo")}), false, {"Hel", "lo"}, {}, 0, normally},
+      // A body that ends before the answer does is a cut answer: what came stays, then the error.
+      {"no completed event", events({deltaEvent("Hel"), deltaEvent("lo")}), false, {"Hel", "lo"}, {}, 0,
+       [](const std::exception_ptr& error) {
+         return endedWithCode(error, URLError::Code::networkConnectionLost) &&
+                testing::messageOf(error).find("the answer was cut short") != std::string::npos;
+       }},
+      {"no events at all", events({}), false, {}, {}, 0,
+       [](const std::exception_ptr& error) { return endedWithCode(error, URLError::Code::networkConnectionLost); }},
+      // The completed response is the end: nothing after it is delivered or accounted.
+      {"events after the completed response",
+       events({deltaEvent("Hel"), completedEvent("ct"), deltaEvent("lo"), completedEvent("ct-2"), "not JSON"}), false,
+       {"Hel"}, {"ct"}, 0, normally},
+      {"an incomplete response",
+       events({deltaEvent("Hel"), R"({"type":"response.incomplete","response":{"incomplete_details":{"reason":"max_output_tokens"}}})",
+               deltaEvent("lo")}),
+       false, {"Hel"}, {}, 0,
+       [](const std::exception_ptr& error) {
+         return endedWith(error, OpenAIError::incompleteResponse("max_output_tokens"));
+       }},
       {"the provider refuses the cost token", events({deltaEvent("Hel"), deltaEvent("lo"), completedEvent("ct"), deltaEvent("!")}), true,
        {"Hel", "lo"}, {"ct"}, 0,
        [](const std::exception_ptr& error) { return testing::messageOf(error) == "no accounting today"; }},
@@ -405,6 +423,21 @@ TEST_F(StreamingDriver, TheTypedStreamDeliversEachObjectAsItCloses) {
   }
 }
 
+TEST_F(StreamingDriver, ATypedStreamReadsBytesThatAreNotUTF8AsReplacementCharacters) {
+  for (const auto& pattern : testing::badUTF8Patterns()) {
+    SCOPED_TRACE(pattern.name);
+    server.on("POST", path,
+              testing::eventStream({testing::withBytes(deltaEvent(R"([{"x":1,"note":"@"},)"), pattern.bytes),
+                                    deltaEvent(R"({"x":2}])"), completedEvent("ct")}));
+    const auto points = testing::readAll(
+        StreamingResponses::submitTypedResponseStructured<Point>(request(std::string("typed, bad bytes: ") + pattern.name),
+                                                                provider),
+        Reading::pull);
+    EXPECT_EQ(testing::messageOf(points.error), "");
+    EXPECT_EQ(points.elements, (std::vector<Point>{{1}, {2}}));
+  }
+}
+
 TEST_F(StreamingDriver, EveryFailureOfATypedStreamEndsTheStream) {
   const auto events = [](std::vector<std::string> list) {
     return testing::eventStream(list);
@@ -489,7 +522,7 @@ TEST_F(StreamingDriver, CancellingOrDroppingATypedStreamStopsItsReader) {
 
 TEST_F(StreamingDriver, StreamJSONEventsLexesTheAnswerText) {
   server.on("POST", path,
-            testing::eventStream({deltaEvent("{\"a"), deltaEvent("\":"), deltaEvent("1}")}));
+            testing::eventStream({deltaEvent("{\"a"), deltaEvent("\":"), deltaEvent("1}"), completedEvent("ct")}));
   using Event = TokenStreamingParser::JSONEvent;
   for (const auto reading : readings) {
     SCOPED_TRACE(testing::nameOf(reading));
@@ -571,6 +604,21 @@ testing::Reply inChunks(const std::string& body, std::size_t size) {
   reply.contentType("text/event-stream");
   for (std::size_t at = 0; at < body.size(); at += size) reply.chunk(body.substr(at, size));
   return reply;
+}
+
+// Every form that the server-sent events standard allows gives the same text and end, sent whole and
+// one byte per chunk; the request asks for an event stream.
+TEST_F(StreamingDriver, EveryFormOfTheEventStreamStandardIsRead) {
+  for (const auto& form : testing::eventStreamForms()) {
+    for (const std::size_t chunk : {form.body.size(), std::size_t{1}}) {
+      SCOPED_TRACE(std::string(form.name) + ", in chunks of " + std::to_string(chunk));
+      server.on("POST", path, inChunks(form.body, chunk));
+      const auto text = testing::readAll(textOf(request(form.name + std::to_string(chunk))), Reading::push);
+      EXPECT_EQ(text.elements, form.text);
+      EXPECT_EQ(testing::messageOf(text.error), form.ending);
+      EXPECT_EQ(server.requests().back().header("Accept"), "text/event-stream");
+    }
+  }
 }
 
 TEST_F(StreamingDriver, RecordedStreamsOfTheRealServerGiveTheirText) {

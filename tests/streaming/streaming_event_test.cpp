@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +18,7 @@
 
 #include "testing/log_capture.hpp"
 #include "testing/reference_files.hpp"
+#include "testing/sse_events.hpp"
 #include "testing/spoilt_integers.hpp"
 #include "velmora/openai/openai_error.hpp"
 
@@ -124,7 +130,8 @@ TEST(StreamingEventDecodeLine, OneLineBecomesNothingAnEventOrAnError) {
       {"second document", R"(data: {"type":"response.output_text.delta","delta":"Hi"} {})", PassedOver{}},
       {"control character in the text", "data: {\"type\":\"response.output_text.delta\",\"delta\":\"a\x01\"}",
        PassedOver{}},
-      {"invalid UTF-8", "data: {\"type\":\"response.output_text.delta\",\"delta\":\"\xC3\x28\"}", PassedOver{}},
+      {"invalid UTF-8, repaired", "data: {\"type\":\"response.output_text.delta\",\"delta\":\"\xC3\x28\"}",
+       deltaEvent("\xEF\xBF\xBD(")},
       {"lone surrogate", R"(data: {"type":"response.output_text.delta","delta":"\ud800"})", PassedOver{}},
       {"number out of range", R"(data: {"type":"response.output_text.delta","delta":"Hi","n":1e400})", PassedOver{}},
       {"delta missing", R"(data: {"type":"response.output_text.delta"})",
@@ -222,6 +229,68 @@ TEST(StreamingEventDecodeLine, OneLineBecomesNothingAnEventOrAnError) {
     SCOPED_TRACE(testCase.name);
     expectOutcome(decode(testCase.line, decoder), testCase.expected);
   }
+}
+
+// Bytes that are not UTF-8 are read as a UTF-8 decoder reads them, each maximal bad subpart one U+FFFD,
+// wherever they stand: the line then means what its repaired text means.
+TEST(StreamingEventDecodeLine, BytesThatAreNotUTF8BecomeReplacementCharacters) {
+  StreamingEvent::Decoder decoder;
+  for (const auto& pattern : testing::badUTF8Patterns()) {
+    SCOPED_TRACE(pattern.name);
+    const std::string& bad = pattern.bytes;
+    const std::string& good = pattern.repaired;
+    expectOutcome(decode(R"(data: {"type":"response.output_text.delta","delta":"a)" + bad + "b\"}", decoder),
+                  deltaEvent("a" + good + "b"));
+    expectOutcome(decode(R"(data: {"type":"response.output_text.delta","delta":")" + bad + "\"}", decoder),
+                  deltaEvent(good));
+    // A key of its own is no bar to the text beside it.
+    expectOutcome(decode(R"(data: {"type":"response.output_text.delta",")" + bad + R"(":1,"delta":"d"})", decoder),
+                  deltaEvent("d"));
+    expectOutcome(decode(completedLine(R"("id":"r)" + bad + R"(","model":"m",)" + kUsage), decoder),
+                  StreamingEvent::completed(Completed{
+                      EventType::responseCompleted,
+                      CompletedResponse{"r" + good, kDecodedUsage, std::nullopt, std::nullopt, "m"}}));
+    expectOutcome(decode(R"(data: {"type":"error","error":{"type":"t","code":"c","message":"m)" + bad + "\"}}", decoder),
+                  OpenAIError::error("c", "m" + good));
+    expectOutcome(decode(R"(data: {"type":"response.in_progress","x":")" + bad + "\"}", decoder), PassedOver{});
+    expectOutcome(decode("data: not JSON " + bad, decoder), PassedOver{});
+    expectOutcome(decode(R"(data: {"type":"response.output_text.delta"})" + bad, decoder), PassedOver{});
+    // The decoder goes on as before.
+    expectOutcome(decode(R"(data: {"type":"response.output_text.delta","delta":"after"})", decoder),
+                  deltaEvent("after"));
+  }
+}
+
+// Memory that the parser cannot have fails the line with std::bad_alloc, which ends a stream; the line
+// is not passed over, nor read another way. The child's address space is limited to what the line and a
+// JSON-only reading of it need, less than the parser's buffers for it.
+TEST(StreamingEventDecodeLineDeathTest, AParserThatCannotAllocateFailsTheLine) {
+#ifdef VELMORA_TEST_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves more address space than the limit leaves";
+#else
+  EXPECT_EXIT(
+      {
+        const std::string line =
+            R"(data: {"type":"response.output_text.delta","delta":")" + std::string(std::size_t{64} << 20, 'a') + "\"}";
+        StreamingEvent::Decoder decoder;
+        std::ifstream statm("/proc/self/statm");
+        std::size_t pages = 0;
+        statm >> pages;
+        const rlim_t headroom = rlim_t{512} << 20;
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + headroom;
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+        try {
+          StreamingEvent::decodeLine(line, decoder);
+          std::_Exit(1);
+        } catch (const std::bad_alloc&) {
+          std::_Exit(0);
+        } catch (...) {
+          std::_Exit(2);
+        }
+      },
+      ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(StreamingEventDecodeLine, AnIntegerThatIsNoneEndsTheStream) {

@@ -95,5 +95,48 @@ TEST(UTF8, FindsOneBadByteDeepInsideLongText) {
   EXPECT_FALSE(isValidUTF8(std::string_view(text).substr(0, text.size() - 3)));  // cuts the last emoji
 }
 
+// Each maximal subpart of an ill-formed sequence becomes one U+FFFD (the Unicode standard's practice,
+// which the WHATWG decoder follows): a sequence cut short is one subpart, a byte that no well-formed
+// sequence can hold at its place is one of its own.
+TEST(UTF8, RepairsEachMaximalSubpartToOneReplacementCharacter) {
+  constexpr std::string_view r = "\xEF\xBF\xBD";
+  const auto fffd = [&](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += r;
+    return text;
+  };
+  struct Repair {
+    std::string_view bytes;
+    std::string repaired;
+    const char* why;
+  };
+  const Repair repairs[] = {
+      {"\xFF\xFE"sv, fffd(2), "two bytes that begin nothing"},
+      {"a\xE2\x82" "b"sv, "a" + fffd(1) + "b", "a three-byte sequence cut short is one subpart"},
+      {"\xE2\x82"sv, fffd(1), "cut short at the end"},
+      {"\xED\xA0\x80"sv, fffd(3), "a surrogate: ED cannot be followed by A0"},
+      {"\xC0\xAF"sv, fffd(2), "overlong: C0 begins nothing"},
+      {"\xE0\x80\x80"sv, fffd(3), "overlong three-byte form"},
+      {"\xF0\x9F\x98("sv, fffd(1) + "(", "four-byte sequence cut by ASCII"},
+      {"\xF4\x90\x80\x80"sv, fffd(4), "above U+10FFFF: F4 cannot be followed by 90"},
+      {"\xF8\x88\x80\x80\x80"sv, fffd(5), "five-byte form"},
+      {"\xC3\xA9\xA9"sv, "\xC3\xA9" + fffd(1), "one continuation byte too many"},
+      {"\xE2\x82\xC3\xA9"sv, fffd(1) + "\xC3\xA9", "a new sequence inside a sequence"},
+      {"\xEF\xBF\xBD"sv, fffd(1), "U+FFFD itself stays"},
+  };
+  for (const auto& c : repairs) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(repairedUTF8(c.bytes), c.repaired);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const auto repaired = repairedUTF8(c.bytes);
+    EXPECT_TRUE(isValidUTF8(repaired));
+    if (c.valid) {
+      EXPECT_EQ(repaired, c.bytes);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora

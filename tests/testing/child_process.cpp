@@ -198,4 +198,36 @@ ProcessResult runProcessAtTerminal(const std::vector<std::string>& arguments,
   return run(arguments, environment, terminal.get(), timeout, &typist);
 }
 
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& arguments,
+                                     const std::map<std::string, std::optional<std::string>>& environment) {
+  if (arguments.empty()) throw std::invalid_argument("BackgroundProcess: no program");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> argumentCopies = arguments;
+  std::vector<std::string> environmentEntries = childEnvironment(environment);
+  auto argv = pointers(argumentCopies);
+  auto envp = pointers(environmentEntries);
+  const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    throw std::runtime_error("BackgroundProcess: cannot start " + arguments[0] + ": " + std::strerror(spawned));
+  }
+}
+
+BackgroundProcess::~BackgroundProcess() {
+  if (!running()) return;
+  ::kill(pid_, SIGTERM);
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+bool BackgroundProcess::running() {
+  if (pid_ <= 0) return false;
+  if (::waitpid(pid_, nullptr, WNOHANG) == 0) return true;
+  pid_ = -1;
+  return false;
+}
+
 }  // namespace velmora::testing

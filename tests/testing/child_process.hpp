@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <map>
 #include <optional>
@@ -38,5 +40,23 @@ ProcessResult runProcessAtTerminal(const std::vector<std::string>& arguments,
                                    const std::map<std::string, std::optional<std::string>>& environment,
                                    const std::string& prompt, const std::string& typed,
                                    std::chrono::seconds timeout = std::chrono::seconds(60));
+
+// A program that runs beside the test (a server the test talks to): started with the test's
+// environment changed by `environment` as for runProcess, stdin and stdout on /dev/null and stderr the
+// test's own; ended by its PID (SIGTERM, then waited for) when the object goes.
+class BackgroundProcess {
+ public:
+  explicit BackgroundProcess(const std::vector<std::string>& arguments,
+                             const std::map<std::string, std::optional<std::string>>& environment = {});
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  // False once the program has ended (it is then reaped).
+  bool running();
+
+ private:
+  pid_t pid_ = -1;
+};
 
 }  // namespace velmora::testing

@@ -28,6 +28,29 @@ std::string completedEvent(const std::optional<std::string>& costToken,
                            const std::string& model = "gpt-4.1-nano");
 std::string errorEvent(const std::string& code, const std::string& message);
 
+// The forms an event stream may take by the server-sent events standard, beyond the one "data: " line
+// per event that OpenAI writes: the deltas' texts each carries, in order, and how it ends ("" for a
+// completed answer, else the message of the error that ends it).
+struct EventStreamForm {
+  const char* name;
+  std::string body;
+  std::vector<std::string> text;
+  std::string ending;
+};
+const std::vector<EventStreamForm>& eventStreamForms();
+
+// Byte patterns that are not UTF-8, and what a UTF-8 decoder that substitutes reads them as.
+struct BadUTF8 {
+  const char* name;
+  std::string bytes;
+  std::string repaired;  // one U+FFFD per maximal bad subpart
+};
+const std::vector<BadUTF8>& badUTF8Patterns();
+
+// `text` with every "@" replaced by `bytes`: raw bytes put into the JSON text of an event, where a
+// JSON writer would refuse them.
+std::string withBytes(std::string text, const std::string& bytes);
+
 // Whether a stream ended with an error equal to `expected`.
 template <typename Error>
 bool endedWith(const std::exception_ptr& error, const Error& expected) {

@@ -90,6 +90,20 @@ TEST_F(VelmoraTool, StreamSendsAStreamedRequestAndPrintsTheDeltasAsOneLine) {
   }
 }
 
+// A delta with bytes that are not UTF-8 is printed with U+FFFD in their place, and the stream succeeds.
+TEST_F(VelmoraTool, StreamPrintsBytesThatAreNotUTF8AsReplacementCharacters) {
+  for (const auto& pattern : testing::badUTF8Patterns()) {
+    SCOPED_TRACE(pattern.name);
+    server_.on("POST", "/v1/responses",
+               eventStream({deltaEvent("Hel"), testing::withBytes(deltaEvent("l@o"), pattern.bytes),
+                            completedEvent("cost-1")}));
+    const auto result = velmora({"stream", "Say hi"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "Hell" + pattern.repaired + "o\n");
+    EXPECT_EQ(result.err, "");
+  }
+}
+
 // The JSON text as it comes, or with --list only the completed objects of that list, one per line.
 TEST_F(VelmoraTool, StructuredStreamPrintsTheJSONTextOrEachCompletedItemOfTheList) {
   const std::vector<std::string> pieces{R"({"city":"Li)", R"(ma","days":[{"day":"M)", R"(on","conditions":"sun)",
@@ -217,6 +231,16 @@ TEST_F(VelmoraTool, AStreamThatFailsKeepsWhatCameEndsItsLineAndReportsTheError) 
        std::string("OpenAIError.error: ") + OpenAIError::error("server_error", "The model broke down").what()},
       {"status 500", Reply::json(500, R"({"error":{"message":"x","code":"y"}})"), {"stream", "Talk"}, "",
        "URLError.badServerResponse: "},
+      // A body that ends before the answer does fails, whichever stream it is.
+      {"text, cut before the answer's end", eventStream({deltaEvent("Half an ans")}), {"stream", "Talk"},
+       "Half an ans\n", "URLError.networkConnectionLost: network connection lost: the answer was cut short: "},
+      {"structured, cut before the answer's end", eventStream({deltaEvent(R"({"city":"Li)")}),
+       {"structured", "--stream", "Forecast", "--schema", kForecastSchema}, "{\"city\":\"Li\n",
+       "URLError.networkConnectionLost: "},
+      {"image, cut before the answer's end", eventStream({deltaEvent("Drawing")}),
+       {"image", "--stream", "x", "--out", kept}, "", "URLError.networkConnectionLost: "},
+      {"an incomplete answer", eventStream({deltaEvent("Half an ans"), R"({"type":"response.incomplete","response":{"incomplete_details":{"reason":"max_output_tokens"}}})"}),
+       {"stream", "Talk"}, "Half an ans\n", "OpenAIError.incompleteResponse: the answer was cut short: max_output_tokens"},
       {"no partial image",
        eventStream({completedEvent("cost-1")}),
        {"image", "--stream", "x", "--out", kept},

@@ -29,7 +29,6 @@
 
 #include "command_files.hpp"
 #include "error_report.hpp"
-#include "schema_document.hpp"
 
 namespace velmora::cli {
 
@@ -113,15 +112,17 @@ std::string readSecretLine(const char* question) {
 
 void run(const PromptCommand& command, const LLM::ModelProvider& provider, std::ostream& out, std::ostream& err) {
   if (provider.kind() == LLM::ModelProvider::Kind::gemini) {
-    const auto text = LLM::prompt(command.text, provider.gemini(), command.instructions, readImages(command.imageFiles));
+    const auto text =
+        LLM::prompt(command.text, provider.gemini(),
+                    {.instructions = command.instructions, .images = readImages(command.imageFiles)});
     out << (command.json ? nlohmann::json{{"answer", text}}.dump(2) : text) << '\n';
     return;
   }
   // The request of OpenAI::prompt, with the whole reply, so that all of it can be shown.
   const OpenAI& openAI = provider.openAI();
   const auto response = readingReply([&] {
-    return openAI.promptResponse(command.text, command.instructions, readImages(command.imageFiles),
-                                 /*format=*/std::nullopt);
+    return openAI.promptResponse(command.text, std::nullopt,
+                                 {.instructions = command.instructions, .images = readImages(command.imageFiles)});
   });
   warnIfCutShort(response, err);
   const auto text = response.firstMessageText();
@@ -138,18 +139,18 @@ void run(const StructuredCommand& command, const LLM::ModelProvider& provider, s
   const auto name = command.name.value_or(formatName(command.schemaFile));
   auto schema = readSchema(command.schemaFile, err);
   if (provider.kind() == LLM::ModelProvider::Kind::gemini) {
-    SchemaDocument::use(name, std::move(schema));
-    const auto answer = LLM::prompt<SchemaDocument>(command.text, provider.gemini(), command.instructions,
-                                                    readImages(command.imageFiles));
-    out << (command.json ? nlohmann::json{{"answer", answer.value}} : answer.value).dump(2) << '\n';
+    const auto answer = LLM::structuredAnswer(command.text, name, schema, provider.gemini(),
+                                              {.instructions = command.instructions,
+                                               .images = readImages(command.imageFiles)});
+    out << (command.json ? nlohmann::json{{"answer", answer}} : answer).dump(2) << '\n';
     return;
   }
   auto format = Responses::Text::jsonSchema(name, std::move(schema), /*strict=*/true);
   // The request of OpenAI::prompt<T>, for a schema known only at run time.
   const OpenAI& openAI = provider.openAI();
   const auto response = readingReply([&] {
-    return openAI.promptResponse(command.text, command.instructions, readImages(command.imageFiles),
-                                 std::move(format));
+    return openAI.promptResponse(command.text, std::move(format),
+                                 {.instructions = command.instructions, .images = readImages(command.imageFiles)});
   });
   warnIfCutShort(response, err);
   auto answer = response.decodedOutput<nlohmann::json>();

@@ -35,7 +35,7 @@ void run(const PromptCommand& command, const LLM::ModelProvider& provider, std::
 // JSON conforming to a JSON Schema document: the document checked (see checkSchemaDocument) and decoded
 // as LLM::Schema, sent as a strict json_schema text format in a Responses request through
 // LLM::OpenAI::submit; prints the answer's JSON indented (with `json`, inside the object that
-// PromptCommand prints). The placeholder is asked through LLM::prompt<SchemaDocument>, which it
+// PromptCommand prints). The placeholder is asked through LLM::structuredAnswer, which it
 // cannot answer (GeminiError notImplemented).
 struct StructuredCommand {
   std::string text;

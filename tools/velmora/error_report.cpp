@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <velmora/auth/authorization.hpp>
+#include <velmora/auth/openai_environment_authorization_provider.hpp>
 #include <velmora/openai/openai_error.hpp>
 #include <velmora/support/error.hpp>
 #include <velmora/support/url_error.hpp>
@@ -21,9 +22,9 @@ std::string line(std::string_view kind, std::string_view caseName, const char* m
   return text.append(": ").append(message);
 }
 
-// Where the refused key came from: OPENAI_API_KEY when it is set, as makeAuthorizationProvider reads it.
+// Where the refused key came from: OPENAI_API_KEY when it is set, as the environment provider reads it.
 std::string refusedKeyHint() {
-  if (const char* key = std::getenv("OPENAI_API_KEY"); key && *key) {
+  if (std::getenv(OpenAIEnvironmentAuthorizationProvider::keyVariable) != nullptr) {
     return "the key comes from OPENAI_API_KEY: check it, or unset the variable to use the key stored with "
            "`velmora key set`";
   }

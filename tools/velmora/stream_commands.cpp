@@ -26,7 +26,6 @@
 
 #include "command_files.hpp"
 #include "error_report.hpp"
-#include "schema_document.hpp"
 
 namespace velmora::cli {
 
@@ -198,9 +197,9 @@ void run(const StreamCommand& command, const LLM::ModelProvider& provider, std::
       // The template decides the format of its answer: the schema type takes no part.
       return LLM::stream<LLM::Gemini::DummyObject, nlohmann::json>(stored.id, stored.version, stored.variables,
                                                                    listParser(command.listKey, items), modelProvider,
-                                                                   std::nullopt, images);
+                                                                   {.images = images});
     }
-    return LLM::stream(command.text, modelProvider, command.instructions, images);
+    return LLM::stream(command.text, modelProvider, {.instructions = command.instructions, .images = images});
   });
   printTextStream(std::move(stream), !command.listKey, out, items, interrupt);
 }
@@ -208,12 +207,13 @@ void run(const StreamCommand& command, const LLM::ModelProvider& provider, std::
 void runStreamed(const StructuredCommand& command, const std::optional<std::string>& listKey,
                  const LLM::ModelProvider& provider, std::ostream& out, std::ostream& err,
                  StreamInterrupt* interrupt) {
-  SchemaDocument::use(command.name.value_or(formatName(command.schemaFile)), readSchema(command.schemaFile, err));
+  const auto name = command.name.value_or(formatName(command.schemaFile));
+  const auto schema = readSchema(command.schemaFile, err);
   const auto images = readImages(command.imageFiles);
   const auto items = std::make_shared<ItemPrinter>(out);
   auto stream = provider.visit([&](const auto& modelProvider) {
-    return LLM::stream<SchemaDocument, nlohmann::json>(command.text, listParser(listKey, items), modelProvider,
-                                                       command.instructions, images);
+    return LLM::structuredStream(command.text, name, schema, listParser(listKey, items), modelProvider,
+                                 {.instructions = command.instructions, .images = images});
   });
   printTextStream(std::move(stream), !listKey, out, items, interrupt);
 }
@@ -221,17 +221,18 @@ void runStreamed(const StructuredCommand& command, const std::optional<std::stri
 void runStreamed(const ImageCommand& command, const ImageStreamOptions& options, const LLM::ModelProvider& provider,
                  std::ostream& out, std::ostream& err, StreamInterrupt* interrupt) {
   const auto images = readImages(options.imageFiles);
-  const std::optional<Background> background =
-      command.transparentBackground ? std::optional(Background::transparent) : std::nullopt;
+  const LLM::ImageStreamOptions imageOptions{
+      .images = images,
+      .partialImages = options.partialImages,
+      .quality = command.quality,
+      .background = command.transparentBackground ? std::optional(Background::transparent) : std::nullopt,
+      .size = command.size};
   auto stream = provider.visit([&](const auto& modelProvider) {
     if (options.storedPrompt) {
       const auto& stored = *options.storedPrompt;
-      return LLM::streamImageGeneration(stored.id, stored.version, stored.variables, modelProvider, images,
-                                        options.partialImages, command.quality, background, command.size,
-                                        /*instructions=*/"", /*imageModel=*/std::nullopt);
+      return LLM::streamImageGeneration(stored.id, stored.version, stored.variables, modelProvider, imageOptions);
     }
-    return LLM::streamImageGeneration(command.text, modelProvider, images, options.partialImages, command.quality,
-                                      background, command.size, /*instructions=*/"", /*imageModel=*/std::nullopt);
+    return LLM::streamImageGeneration(command.text, modelProvider, imageOptions);
   });
 
   std::optional<Bytes> last;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,9 +23,23 @@ struct HTTPRequest;
 
 namespace velmora::LLM {
 
-// The credential of one call: an API key (bearer) or a private access token with its organization.
+// The OpenAI organization and project that calls made with an API key count against, as
+// Authorization::APIKeyScope; each is sent only when present, and without either the key's default
+// organization and project apply. (Defined outside the class, where its fields can have initializers
+// and so be left out of a designated initializer: `{.project = "proj_..."}`.)
+struct APIKeyScope {
+  std::optional<std::string> organization = std::nullopt;
+  std::optional<std::string> project = std::nullopt;
+
+  friend bool operator==(const APIKeyScope&, const APIKeyScope&) = default;
+};
+
+// The credential of one call: an API key (bearer), optionally with the organization and project its
+// calls count against, or a private access token with its organization.
 class Authorization {
  public:
+  using APIKeyScope = LLM::APIKeyScope;
+
   // A private access token with the organization to bill; the token is fixed, the organization settable.
   struct PrivateAccessTokenBundle {
     PrivateAccessTokenBundle(std::string token, std::string organization)
@@ -48,27 +63,36 @@ class Authorization {
 
   enum class Kind { apiKey, pat };
 
-  static Authorization apiKey(std::string key) { return Authorization(std::move(key)); }
+  static Authorization apiKey(std::string key, APIKeyScope scope = {}) {
+    return Authorization(Key{std::move(key), std::move(scope)});
+  }
   static Authorization pat(PrivateAccessTokenBundle bundle) { return Authorization(std::move(bundle)); }
 
   Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
   // Payload accessors; the one of the other case throws std::bad_variant_access.
-  const std::string& apiKey() const { return std::get<0>(value_); }
+  const std::string& apiKey() const { return std::get<0>(value_).key; }
+  const APIKeyScope& apiKeyScope() const { return std::get<0>(value_).scope; }
   const PrivateAccessTokenBundle& pat() const { return std::get<1>(value_); }
 
   friend bool operator==(const Authorization&, const Authorization&) = default;
   std::size_t hashValue() const;
 
   // Sets the credential's headers on `request`, each replacing an earlier header of that name:
-  // apiKey K gives "Authorization: Bearer K"; pat gives "Authorization: PrivateToken token=\"T\"", then
-  // "Openai-Organization: O". Key, token and organization go in verbatim, except that one holding a
-  // carriage return, line feed or NUL (which would add header lines of its own) is refused with
-  // velmora::InvalidHeaderError before the request is touched.
+  // apiKey K gives "Authorization: Bearer K", then "OpenAI-Organization: O" and "OpenAI-Project: P" for
+  // the scope's organization O and project P where present; pat gives "Authorization: PrivateToken
+  // token=\"T\"", then "Openai-Organization: O". Keys, tokens and identifiers go in verbatim, except
+  // that one holding a carriage return, line feed or NUL (which would add header lines of its own) is
+  // refused with velmora::InvalidHeaderError before the request is touched.
   void applyHeaders(HTTPRequest& request) const;
 
  private:
-  explicit Authorization(std::variant<std::string, PrivateAccessTokenBundle> value) : value_(std::move(value)) {}
-  std::variant<std::string, PrivateAccessTokenBundle> value_;
+  struct Key {
+    std::string key;
+    APIKeyScope scope;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  explicit Authorization(std::variant<Key, PrivateAccessTokenBundle> value) : value_(std::move(value)) {}
+  std::variant<Key, PrivateAccessTokenBundle> value_;
 };
 
 struct Authorization::Quota {
@@ -94,7 +118,11 @@ class Authorization::AuthorizationError : public std::exception, public Error {
   };
 
   explicit AuthorizationError(Kind kind) noexcept : kind_(kind) {}
+  // With a text saying why, which what() adds to the case's message; equality and hashing stay the
+  // case's alone.
+  AuthorizationError(Kind kind, std::string detail);
   Kind kind() const noexcept { return kind_; }
+  const std::string& detail() const noexcept { return detail_; }
   const char* what() const noexcept override;
   std::string_view typeName() const noexcept override { return "AuthorizationError"; }
   // The name of the case: rawValue(kind()).
@@ -107,6 +135,8 @@ class Authorization::AuthorizationError : public std::exception, public Error {
 
  private:
   Kind kind_;
+  std::string detail_;
+  std::string description_;
 };
 
 constexpr auto rawValueTable(Authorization::AuthorizationError::Kind) {
@@ -130,7 +160,8 @@ class Authorization::AuthorizationProvider {
   virtual void markAuthorizationForReuse(const Authorization& authorization) noexcept = 0;
 };
 
-// JSON forms offered to hosts (encoding only): {"apiKey":{"_0":K}}, {"pat":{"_0":{...}}}.
+// JSON forms offered to hosts (encoding only): {"apiKey":{"_0":K}} (with "organization" and "project"
+// beside "_0" where the scope has them), {"pat":{"_0":{...}}}.
 void to_json(nlohmann::json& json, const Authorization& authorization);
 void to_json(nlohmann::json& json, const Authorization::PrivateAccessTokenBundle& bundle);
 void to_json(nlohmann::json& json, const Authorization::Quota& quota);

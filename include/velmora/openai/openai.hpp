@@ -29,6 +29,9 @@ namespace velmora::LLM {
 
 // The OpenAI provider: a plain value (model and authorization provider) and the scope of every
 // OpenAI type. The nested types are declared here and defined in their own headers.
+struct PromptOptions;
+struct ImageStreamOptions;
+
 class OpenAI {
  public:
   // Wire enumerations (openai/model.hpp).
@@ -64,23 +67,45 @@ class OpenAI {
   // Responses::Request): those are templates over that scope, which defaults to the only one allowed;
   // callers never name it.
 
+  // Each operation has its specified positional form and a form that takes its options by name
+  // (PromptOptions, openai/prompt_options.hpp; ImageStreamOptions, rest/image_stream_options.hpp),
+  // which also carries what a Responses request may add per call (RequestOptions). The positional
+  // forms are the options forms with those arguments and nothing else:
+  //
+  //   const auto answer = openAI.prompt("Hello", {.instructions = "Answer briefly."});
+  //   auto images = openAI.streamImageGeneration("A lighthouse at dusk", {.partialImages = 3});
+
   // The answer text of `model` (default gpt41nano) to `prompt` with the given images (see makeInput):
   // the first output text of the reply's message items (see Responses::Response::firstMessageText),
   // or "Oops" when no message holds text.
   std::string prompt(const std::string& prompt, const std::string& instructions,
                      const std::optional<std::vector<Bytes>>& images) const;
+  template <std::same_as<PromptOptions> Options = PromptOptions>
+  std::string prompt(const std::string& prompt, const Options& options = {}) const;
 
   // The answer decoded into T: the request asks for JSON conforming to T::schema() (strict, named
   // T::schemaName()), with T::defaultInstructions() when `instructions` is absent. An answer that is
   // not JSON or does not decode as T fails with nlohmann's error (see Responses::Response::decodedOutput).
   //
-  //   const auto city = openAI.prompt<City>("The largest city of Peru?", std::nullopt, std::nullopt);
+  //   const auto city = openAI.prompt<City>("The largest city of Peru?");
   template <SchemaDefinition T>
   T prompt(const std::string& prompt, const std::optional<std::string>& instructions,
            const std::optional<std::vector<Bytes>>& images) const {
-    return structuredAnswer(prompt, T::schemaName(), T::schema(),
-                            instructions ? *instructions : std::string(T::defaultInstructions()), images)
+    return this->prompt<T>(prompt, {.instructions = instructions, .images = images});
+  }
+  template <SchemaDefinition T, std::same_as<PromptOptions> Options = PromptOptions>
+  T prompt(const std::string& prompt, const Options& options = {}) const {
+    return answerJSON(prompt, T::schemaName(), T::schema(), instructionsFor<T>(options.instructions), options)
         .template get<T>();
+  }
+
+  // The structured answer for a schema known only at run time, as JSON: asked for as prompt<T> asks,
+  // with the schema `schema` named `schemaName`, and the instructions only when the options give them.
+  // See promptResponse for the whole reply.
+  template <std::same_as<PromptOptions> Options = PromptOptions>
+  nlohmann::json structuredAnswer(const std::string& prompt, const std::string& schemaName, const Schema& schema,
+                                  const Options& options = {}) const {
+    return answerJSON(prompt, schemaName, schema, options.instructions, options);
   }
 
   // The whole reply to the request that both prompt operations send: `model` (default gpt41nano), the
@@ -95,6 +120,11 @@ class OpenAI {
                                           const std::optional<std::string>& instructions,
                                           const std::optional<std::vector<Bytes>>& images,
                                           std::optional<typename Scope::Text> format) const;
+  // The same with the images, the instructions and the request's additions of `options`.
+  template <std::same_as<Responses> Scope = Responses>
+  typename Scope::Response promptResponse(const std::optional<std::string>& prompt,
+                                          std::optional<typename Scope::Text> format,
+                                          const PromptOptions& options) const;
 
   // One image made by "gpt-image-1" (whatever `model` says) through the image generations endpoint:
   // the bytes of its first image, or no value when it sent none. A transparent background is asked
@@ -107,8 +137,10 @@ class OpenAI {
   // error, and a null provider's std::invalid_argument, are thrown before any stream exists), builds a
   // streamed Responses request and returns its stream at once, without waiting for the server: every
   // later failure (an identical request still streaming, OpenAIError::duplicateRequest; a status
-  // other than 200, URLError badServerResponse; the server's failure events; a lost connection; a
-  // failing submit(costToken:)) ends the stream with that error, after the elements before it.
+  // other than 200, URLError badServerResponse; the server's failure events; a lost connection, or a
+  // body that ends before the answer's end, URLError networkConnectionLost; a failing
+  // submit(costToken:)) ends the stream with that error, after the elements before it. Nothing after
+  // the completed response is delivered or accounted.
   //
   // The text streams (RequestStream) deliver the answer's text deltas in order. Cancelling or dropping
   // one does not stop its request, which is read to the end of the server's answer; cancelRequest()
@@ -116,9 +148,11 @@ class OpenAI {
   // thread per stream.
 
   // The answer of `model` (default gpt41nano) to `prompt` with the given images (see makeInput), with
-  // `instructions` (always sent). Reports no cost token and writes no statics.
+  // `instructions` (always sent by the positional form). Reports no cost token and writes no statics.
   RequestStream<std::string> stream(const std::string& prompt, const std::string& instructions,
                                     const std::optional<std::vector<Bytes>>& images) const;
+  template <std::same_as<PromptOptions> Options = PromptOptions>
+  RequestStream<std::string> stream(const std::string& prompt, const Options& options = {}) const;
 
   // The raw JSON text of a structured answer, asked for as prompt<T> does (T::schema(), strict, named
   // T::schemaName(); T::defaultInstructions() when `instructions` is absent). Reports no cost token and
@@ -126,7 +160,12 @@ class OpenAI {
   template <SchemaDefinition T>
   RequestStream<std::string> stream(const std::string& prompt, const std::optional<std::string>& instructions,
                                     const std::optional<std::vector<Bytes>>& images) const {
-    return structuredStream(prompt, T::schemaName(), T::schema(), instructionsFor<T>(instructions), images, {});
+    return this->stream<T>(prompt, {.instructions = instructions, .images = images});
+  }
+  template <SchemaDefinition T, std::same_as<PromptOptions> Options = PromptOptions>
+  RequestStream<std::string> stream(const std::string& prompt, const Options& options = {}) const {
+    return structuredTextStream(prompt, T::schemaName(), T::schema(), instructionsFor<T>(options.instructions),
+                                options, {});
   }
 
   // The same, and every delta, once the stream has handed it over to the caller, goes to `parser` (when
@@ -140,13 +179,29 @@ class OpenAI {
   // ended already.
   //
   //   auto cities = std::make_shared<EventDrivenParser<City>>("cities", [](City city) { ... });
-  //   for (const auto& text : openAI.stream<CityList>("Three cities of Peru", cities, std::nullopt, std::nullopt)) ...
+  //   for (const auto& text : openAI.stream<CityList>("Three cities of Peru", cities)) ...
   template <SchemaDefinition T, typename U>
   RequestStream<std::string> stream(const std::string& prompt, std::shared_ptr<EventDrivenParser<U>> parser,
                                     const std::optional<std::string>& instructions,
                                     const std::optional<std::vector<Bytes>>& images) const {
-    return structuredStream(prompt, T::schemaName(), T::schema(), instructionsFor<T>(instructions), images,
-                            parserFeed(std::move(parser)));
+    return this->stream<T, U>(prompt, std::move(parser), {.instructions = instructions, .images = images});
+  }
+  template <SchemaDefinition T, typename U, std::same_as<PromptOptions> Options = PromptOptions>
+  RequestStream<std::string> stream(const std::string& prompt, std::shared_ptr<EventDrivenParser<U>> parser,
+                                    const Options& options = {}) const {
+    return structuredTextStream(prompt, T::schemaName(), T::schema(), instructionsFor<T>(options.instructions),
+                                options, parserFeed(std::move(parser)));
+  }
+
+  // The structured stream for a schema known only at run time: asked for as stream<T, U> asks, with the
+  // schema `schema` named `schemaName`, and the instructions only when the options give them; the
+  // deltas go to `parser` (when not null) as above.
+  template <typename U, std::same_as<PromptOptions> Options = PromptOptions>
+  RequestStream<std::string> structuredStream(const std::string& prompt, const std::string& schemaName,
+                                              const Schema& schema, std::shared_ptr<EventDrivenParser<U>> parser,
+                                              const Options& options = {}) const {
+    return structuredTextStream(prompt, schemaName, schema, options.instructions, options,
+                                parserFeed(std::move(parser)));
   }
 
   // The answer of the prompt template `promptID` stored on the server, in its `version`, with
@@ -162,7 +217,13 @@ class OpenAI {
                                     std::shared_ptr<EventDrivenParser<U>> parser,
                                     [[maybe_unused]] const std::optional<std::string>& instructions,
                                     const std::optional<std::vector<Bytes>>& images) const {
-    return templateStream(promptID, version, variables, images, parserFeed(std::move(parser)));
+    return this->stream<T, U>(promptID, version, variables, std::move(parser), {.images = images});
+  }
+  template <SchemaDefinition T, typename U, std::same_as<PromptOptions> Options = PromptOptions>
+  RequestStream<std::string> stream(const std::string& promptID, const std::string& version,
+                                    const std::map<std::string, std::string>& variables,
+                                    std::shared_ptr<EventDrivenParser<U>> parser, const Options& options = {}) const {
+    return templateStream(promptID, version, variables, options, parserFeed(std::move(parser)));
   }
 
   // An image drawn through the image generation tool of a streamed Responses request: `model` (default
@@ -170,28 +231,37 @@ class OpenAI {
   // and the tool's options as given (`imageModel` is the tool's image model). See makeImageDataStream
   // for the stream.
   template <std::same_as<Generations> Scope = Generations>
-  AsyncThrowingStream<Bytes> streamImageGeneration(const std::string& prompt,
-                                                   const std::optional<std::vector<Bytes>>& images,
-                                                   std::optional<std::int64_t> partialImages,
-                                                   std::optional<typename Scope::Request::Quality> quality,
-                                                   std::optional<typename Scope::Request::Background> background,
-                                                   const std::optional<typename Scope::Request::Size>& size,
-                                                   const std::string& instructions,
-                                                   const std::optional<std::string>& imageModel) const;
+  AsyncThrowingStream<Bytes> streamImageGeneration(
+      const std::string& prompt, const std::optional<std::vector<Bytes>>& images, std::optional<std::int64_t> partialImages,
+      std::optional<typename Scope::Request::Quality> quality, std::optional<typename Scope::Request::Background> background,
+      const std::optional<typename Scope::Request::Size>& size, const std::string& instructions,
+      const std::optional<std::string>& imageModel) const {
+    return streamImageGeneration(prompt, {.images = images, .partialImages = partialImages, .quality = quality,
+                                          .background = background, .size = size, .imageModel = imageModel,
+                                          .instructions = instructions});
+  }
+  template <std::same_as<ImageStreamOptions> Options = ImageStreamOptions>
+  AsyncThrowingStream<Bytes> streamImageGeneration(const std::string& prompt, const Options& options = {}) const;
 
   // The same from the prompt template `promptID` stored on the server: no model and no instructions are
   // sent (`instructions` takes no part); the image generation tool and the images as input only when
   // `images` is given, even empty.
   template <std::same_as<Generations> Scope = Generations>
+  AsyncThrowingStream<Bytes> streamImageGeneration(
+      const std::string& promptID, const std::string& version, const std::map<std::string, std::string>& variables,
+      const std::optional<std::vector<Bytes>>& images, std::optional<std::int64_t> partialImages,
+      std::optional<typename Scope::Request::Quality> quality, std::optional<typename Scope::Request::Background> background,
+      const std::optional<typename Scope::Request::Size>& size, const std::string& instructions,
+      const std::optional<std::string>& imageModel) const {
+    return streamImageGeneration(promptID, version, variables,
+                                 {.images = images, .partialImages = partialImages, .quality = quality,
+                                  .background = background, .size = size, .imageModel = imageModel,
+                                  .instructions = instructions});
+  }
+  template <std::same_as<ImageStreamOptions> Options = ImageStreamOptions>
   AsyncThrowingStream<Bytes> streamImageGeneration(const std::string& promptID, const std::string& version,
                                                    const std::map<std::string, std::string>& variables,
-                                                   const std::optional<std::vector<Bytes>>& images,
-                                                   std::optional<std::int64_t> partialImages,
-                                                   std::optional<typename Scope::Request::Quality> quality,
-                                                   std::optional<typename Scope::Request::Background> background,
-                                                   const std::optional<typename Scope::Request::Size>& size,
-                                                   const std::string& instructions,
-                                                   const std::optional<std::string>& imageModel) const;
+                                                   const Options& options = {}) const;
 
   // The image stream of a finished streamed request (which holds its credential); returns at once and
   // never throws. Each partial image the server sends is yielded as the bytes of its Base64 text (one
@@ -245,15 +315,16 @@ class OpenAI {
 
  private:
   Authorization::AuthorizationProvider& requireProvider() const;
-  // The structured answer as JSON, before it is decoded into the caller's type.
-  nlohmann::json structuredAnswer(const std::string& prompt, std::string schemaName, Schema schema,
-                                  std::string instructions, const std::optional<std::vector<Bytes>>& images) const;
+  // The structured answer as JSON, before it is decoded into the caller's type; `instructions` in
+  // place of the options' own.
+  nlohmann::json answerJSON(const std::string& prompt, const std::string& schemaName, const Schema& schema,
+                            const std::optional<std::string>& instructions, const PromptOptions& options) const;
 
   // What the text streams hand each delta to after the stream: nothing, or a parser.
   using DeltaFeed = std::function<void(std::string_view)>;
 
   template <SchemaDefinition T>
-  static std::string instructionsFor(const std::optional<std::string>& instructions) {
+  static std::optional<std::string> instructionsFor(const std::optional<std::string>& instructions) {
     return instructions ? *instructions : std::string(T::defaultInstructions());
   }
 
@@ -263,12 +334,12 @@ class OpenAI {
     return [parser = std::move(parser)](std::string_view delta) { parser->process(delta); };
   }
 
-  RequestStream<std::string> structuredStream(const std::string& prompt, std::string schemaName, Schema schema,
-                                              std::string instructions, const std::optional<std::vector<Bytes>>& images,
-                                              DeltaFeed feed) const;
+  RequestStream<std::string> structuredTextStream(const std::string& prompt, const std::string& schemaName,
+                                                  const Schema& schema, const std::optional<std::string>& instructions,
+                                                  const PromptOptions& options, DeltaFeed feed) const;
   RequestStream<std::string> templateStream(const std::string& promptID, const std::string& version,
                                             const std::map<std::string, std::string>& variables,
-                                            const std::optional<std::vector<Bytes>>& images, DeltaFeed feed) const;
+                                            const PromptOptions& options, DeltaFeed feed) const;
 };
 
 // What the server used for the last streamed image generation.
@@ -291,5 +362,6 @@ struct OpenAI::ImageGenerationCompletionData {
 
 }  // namespace velmora::LLM
 
-// The definitions of the templates above.
+// The definitions of the templates above, and the options of the text operations.
 #include "velmora/openai/openai_transport.hpp"
+#include "velmora/openai/prompt_options.hpp"

@@ -188,3 +188,6 @@ struct std::hash<velmora::LLM::OpenAI::Generations::Request>
 template <>
 struct std::hash<velmora::LLM::OpenAI::Generations::GenerationsError>
     : velmora::HashByHashValue<velmora::LLM::OpenAI::Generations::GenerationsError> {};
+
+// The options of the image streams, which are made of these records' options.
+#include "velmora/rest/image_stream_options.hpp"

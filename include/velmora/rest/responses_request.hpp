@@ -366,8 +366,11 @@ struct OpenAI::Responses::Request {
   // Fixed at construction.
   const std::optional<Model>& model() const noexcept { return model_; }
 
-  // Responses calls add no headers of their own.
-  std::optional<std::map<std::string, std::string>> additionalHeaders() const { return std::nullopt; }
+  // Headers of the caller's for this call (RequestOptions::headers), none by default: sent, but not
+  // part of the body, of equality or of the hash.
+  std::optional<std::map<std::string, std::string>> extraHeaders;
+  // Responses calls add no headers of their own: only `extraHeaders`.
+  std::optional<std::map<std::string, std::string>> additionalHeaders() const { return extraHeaders; }
 
   friend bool operator==(const Request& a, const Request& b);
   std::size_t hashValue() const;

@@ -150,9 +150,9 @@ class OpenAI::StreamingResponses::StreamingEvent {
   };
 
   // The decoding state of one stream: reusable buffers, so that a line costs no allocation once the
-  // longest line so far has been seen (after a line over 64 KiB, such as a partial image, they are
-  // given back at the next shorter line). Create one per stream and use it from one thread at a time;
-  // one that was moved from starts afresh.
+  // longest line so far has been seen (grown past 64 KiB by a line such as a partial image, they are
+  // given back once 64 shorter lines in a row have followed). Create one per stream and use it from one
+  // thread at a time; one that was moved from starts afresh.
   class Decoder {
    public:
     Decoder();

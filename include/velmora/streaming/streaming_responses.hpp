@@ -37,8 +37,16 @@ struct OpenAI::StreamingResponses {
   // URLError timedOut; for a private-access-token credential the relay switch disableOrvinRelay is read
   // now.
   //
-  // The events arrive as the body does (StreamingEvent::decodeLine); a failure event or a line that
-  // does not decode ends the stream with its error, a transfer failure with its URLError. Cancelling or
+  // The events arrive as the body does, read as the server-sent events standard reads an event stream
+  // (a byte-order mark, "data:" with or without its space, one event's data over several "data:" lines
+  // joined with line feeds, comments, CR, LF or CRLF line ends), the data of each event decoded as
+  // StreamingEvent::decodeLine decodes the text after "data: ". A failure event, an event named "error"
+  // whose data has no known "type" (it ends the stream with OpenAIError::error and the server's message)
+  // or data that does not decode ends the stream with its error, a transfer failure with its URLError.
+  // The request asks for "text/event-stream" (Accept) unless it names what it accepts. The completed
+  // response is the last event: what the server sends after it is read off and ignored (a debug line),
+  // and a body that ends before any of response.completed, response.failed or response.incomplete ends
+  // the stream with URLError networkConnectionLost ("the answer was cut short: ..."). Cancelling or
   // dropping the stream does not stop the reader, which reads on to the end of the body: to stop it,
   //   StreamingTaskCache::shared().cancelTask(StreamingTaskCache::key(request));
   // which ends the stream with URLError cancelled. Throws std::logic_error when called from inside a

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Measures a streaming client against the floor (floor_client: libcurl, lines cut, nothing decoded) on
+# the local fake server (fake_openai_server), the two run one after the other RUNS times with the same
+# scenario headers, and prints the CPU (user + system) and peak RSS of each run, then the medians and
+# the client/floor ratio. Ratios taken in one run hold better than absolute times on a loaded machine.
+#
+#   bench/measure.sh [--build DIR] [--runs N] [--header 'x-fake-n: 400000']... -- CLIENT [ARGUMENT...]
+#
+# CLIENT is run as: CLIENT [ARGUMENT...] http://127.0.0.1:PORT/v1/responses 'Header: value'...
+# DIR is a build with -DVELMORA_BUILD_BENCH=ON (default build/bench); GNU time (/usr/bin/time, Debian's
+# package "time") does the measuring.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$root/build/bench
+runs=5
+headers=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --build) build=$(cd "$2" && pwd); shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --header) headers+=("$2"); shift 2 ;;
+    --) shift; break ;;
+    *) echo "measure.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+if [ $# -eq 0 ]; then
+  echo "usage: bench/measure.sh [--build DIR] [--runs N] [--header H]... -- CLIENT [ARGUMENT...]" >&2
+  exit 2
+fi
+for program in fake_openai_server floor_client; do
+  if [ ! -x "$build/bench/$program" ]; then
+    echo "measure.sh: no $build/bench/$program; build it: cmake --build $build --target $program" >&2
+    exit 2
+  fi
+done
+[ -x /usr/bin/time ] || { echo "measure.sh: needs GNU time (/usr/bin/time)" >&2; exit 2; }
+
+work=$(mktemp -d)
+"$build/bench/fake_openai_server" >"$work/port" &
+server=$!
+trap 'kill "$server" 2>/dev/null || true; rm -rf "$work"' EXIT
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
+url="http://127.0.0.1:$(head -1 "$work/port")/v1/responses"
+
+# Runs the command; prints its CPU seconds and peak RSS in KB; its last line of output is kept.
+measured() {
+  /usr/bin/time -f '%U %S %M' -o "$work/time" "$@" >"$work/output" || echo "measure.sh: failed: $*" >&2
+  awk '{ printf "%.3f %d\n", $1 + $2, $3 }' "$work/time"
+}
+
+for run in $(seq "$runs"); do
+  read -r floor_cpu floor_rss < <(measured "$build/bench/floor_client" "$url" "${headers[@]}")
+  read -r client_cpu client_rss < <(measured "$@" "$url" "${headers[@]}")
+  echo "run $run: floor ${floor_cpu} s ${floor_rss} KB, client ${client_cpu} s ${client_rss} KB: $(tail -1 "$work/output")"
+  echo "$floor_cpu $client_cpu $client_rss" >>"$work/runs"
+done
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+echo "floor CPU median: $(cut -d' ' -f1 "$work/runs" | median) s"
+echo "client CPU median: $(cut -d' ' -f2 "$work/runs" | median) s, peak RSS at most $(cut -d' ' -f3 "$work/runs" | sort -n | tail -1) KB"
+if awk '$1 > 0 { found = 1 } END { exit !found }' "$work/runs"; then
+  echo "client/floor ratio median: $(awk '$1 > 0 { printf "%.2f\n", $2 / $1 }' "$work/runs" | median)"
+else
+  echo "client/floor ratio: the floor took too little CPU to time (10 ms steps); ask for more events"
+fi

@@ -1,0 +1,53 @@
+#include "streaming/event_data_decoder.hpp"
+
+#include <string>
+
+#include "streaming/event_json_decoder.hpp"
+#include "velmora/support/utf8.hpp"
+
+namespace velmora::detail {
+
+namespace {
+
+using StreamingEvent = LLM::OpenAI::StreamingResponses::StreamingEvent;
+using EventType = StreamingEvent::EventType;
+
+}  // namespace
+
+// simdjson's scan settles the usual texts, nlohmann/json the rest.
+std::optional<StreamingEvent> decodeEventData(std::string_view data, EventLineScanner& scanner) {
+  const auto scanned = scanner.scan(data);
+  if (!scanned) {
+    if (!isValidUTF8(data)) return decodeEventData(repairedUTF8(data), scanner);  // valid now: once only
+    return decodeEventJSON(data);
+  }
+  if (!scanned->type || passOverEventType(*scanned->type)) return std::nullopt;
+  switch (*scanned->type) {
+    case EventType::responseOutputTextDelta:
+      if (scanned->delta) {
+        return StreamingEvent::delta(StreamingEvent::OutputText::DeltaPayload{*scanned->type, std::string(*scanned->delta)});
+      }
+      break;
+    case EventType::responseImageGenerationCallPartialImage:
+      if (scanned->partialImageIndex && scanned->partialImageB64) {
+        return StreamingEvent::partialImagePayload(StreamingEvent::ImageGeneration::PartialImagePayload{
+            *scanned->type, *scanned->partialImageIndex, std::string(*scanned->partialImageB64)});
+      }
+      break;
+    default:
+      if (scanned->record) return decodeEventRecord(*scanned->type, *scanned->record);
+      break;
+  }
+  // The hot-path records that do not decode: nlohmann's error names the key.
+  return decodeEventJSON(data);
+}
+
+std::optional<StreamingEvent> decodeEvent(std::string_view name, std::string_view data, EventLineScanner& scanner) {
+  auto event = decodeEventData(data, scanner);
+  if (!event && name == "error") {
+    if (auto error = untypedErrorEvent(data)) throw std::move(*error);
+  }
+  return event;
+}
+
+}  // namespace velmora::detail

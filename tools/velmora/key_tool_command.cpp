@@ -1,0 +1,35 @@
+// velmora key set / key status: the API key kept in the Secret Service (commands.hpp).
+#include "key_tool_command.hpp"
+
+#include <iostream>
+
+#include "commands.hpp"
+
+namespace velmora::cli {
+namespace {
+
+class Key final : public DeclaredCommand {
+ public:
+  explicit Key(CLI::App& command)
+      : set_(command.add_subcommand("set", "store the key read from stdin (typed without echo)")),
+        status_(command.add_subcommand("status", "say whether a key is stored (never shows it)")) {
+    command.require_subcommand(1);
+  }
+
+  // Sends nothing, so OPENAI_BASE_URL is not looked at.
+  void run(const GlobalOptions&) override {
+    if (*set_) runKeySet(std::cout);
+    if (*status_) runKeyStatus(std::cout);
+  }
+
+ private:
+  CLI::App* set_;
+  CLI::App* status_;
+};
+
+}  // namespace
+
+const ToolCommand keyToolCommand{
+    "key", "the API key kept in the Secret Service", declare<Key>};
+
+}  // namespace velmora::cli
