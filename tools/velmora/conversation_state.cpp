@@ -10,6 +10,8 @@
 #include <iostream>
 #include <iterator>
 
+#include "error_report.hpp"
+
 namespace velmora::cli {
 namespace {
 
@@ -61,6 +63,21 @@ void rememberResponseID(const std::string& responseID) {
     ::unlink(temporary.c_str());
     fail("the file cannot be written");
   }
+}
+
+void addConversationOptions(CLI::App& command, ConversationOptions& options) {
+  auto* previous = command.add_option("--previous", options.previous, "continue the conversation of the answer ID")
+                       ->type_name("ID");
+  command.add_flag("-c,--continue", options.continueLast, "continue the conversation of the last answer")
+      ->excludes(previous);
+}
+
+std::optional<std::string> previousResponseID(const ConversationOptions& options) {
+  if (options.previous) return options.previous;
+  if (!options.continueLast) return std::nullopt;
+  if (auto last = lastResponseID()) return last;
+  throw UsageError("--continue: there is no last answer to continue (none kept in " +
+                   conversationStatePath().value_or("$XDG_STATE_HOME/velmora").string() + ")");
 }
 
 }  // namespace velmora::cli

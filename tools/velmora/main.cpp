@@ -19,6 +19,7 @@
 #include "image_tool_command.hpp"
 #include "interrupt.hpp"
 #include "key_tool_command.hpp"
+#include "models_tool_command.hpp"
 #include "moderate_tool_command.hpp"
 #include "options.hpp"
 #include "prompt_tool_command.hpp"
@@ -36,7 +37,7 @@ constexpr int kInterrupted = 130;  // as for a program that SIGINT ends
 
 // The commands, in the order that --help lists them.
 const ToolCommand* const kCommands[] = {&promptToolCommand,   &streamToolCommand,   &structuredToolCommand,
-                                        &imageToolCommand,    &moderateToolCommand, &keyToolCommand};
+                                        &imageToolCommand,    &moderateToolCommand, &modelsToolCommand, &keyToolCommand};
 
 int usageFailure(const char* message) {
   std::cerr << "velmora: " << message << "\nRun with --help for more information.\n";
@@ -104,6 +105,8 @@ int main(int argc, char** argv) {
     return 0;
   } catch (const UsageError& error) {
     return usageFailure(error.what());
+  } catch (const QuietFailure&) {
+    return kFailed;
   } catch (const Interrupted& interrupted) {
     std::cout << std::flush;
     // One write, so that the library's log line of the cancelled request cannot land inside it.

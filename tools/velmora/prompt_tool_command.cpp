@@ -4,7 +4,10 @@
 #include <iostream>
 
 #include "commands.hpp"
+#include "conversation_state.hpp"
+#include "error_report.hpp"
 #include "options.hpp"
+#include "terminal_output.hpp"
 
 namespace velmora::cli {
 namespace {
@@ -16,23 +19,34 @@ class Prompt final : public DeclaredCommand {
     command.add_option("--instructions", prompt_.instructions, "system instructions")->check(utf8Text());
     addImagesOption(command, prompt_.imageFiles);
     addModelOption(command, prompt_.model);
-    command.add_flag("--json", prompt_.json, "print the answer, model, response id, status and usage as JSON");
+    auto* json = command.add_flag("--json", prompt_.json,
+                                  "print the answer, model, response id, status and usage as JSON");
+    addConversationOptions(command, conversation_);
+    command.add_flag("-u,--usage", prompt_.usage, "print the answer's token counts on stderr after it");
+    command.add_flag("--raw", raw_, "print the answer's text unchanged, also on a terminal (no Markdown rendering)")
+        ->excludes(json);
   }
 
   void run(const GlobalOptions& global) override {
     checkBaseURLVariable(global);
     prompt_.text = readPrompt(source_);
+    prompt_.previousResponseID = previousResponseID(conversation_);
+    const auto style = answerStyle(raw_ || prompt_.json);
+    prompt_.markdown = style.markdown;
+    prompt_.color = style.color;
     cli::run(prompt_, modelProvider(global, prompt_.model), std::cout, std::cerr);
   }
 
  private:
   PromptSource source_;
   PromptCommand prompt_;
+  ConversationOptions conversation_;
+  bool raw_ = false;
 };
 
 }  // namespace
 
 const ToolCommand promptToolCommand{
-    "prompt", "print the model's answer to TEXT", declare<Prompt>};
+    "prompt", "print the model's answer to TEXT (rendered as Markdown on a terminal)", declare<Prompt>};
 
 }  // namespace velmora::cli
