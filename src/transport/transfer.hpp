@@ -73,6 +73,7 @@ class Transfer {
   // The URLError for libcurl's failed result `code`.
   URLError errorFor(CURLcode code) const;
 
+  std::shared_ptr<const void> share_;  // what the call shares with others (declared first: outlives easy_)
   CurlEasy easy_;
   CurlSlist headers_;
   Bytes body_;  // libcurl reads the request body from here while sending

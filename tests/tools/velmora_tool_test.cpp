@@ -110,6 +110,28 @@ TEST_F(VelmoraTool, PromptSendsTheTextWithInstructionsImagesAndModelAndPrintsThe
   EXPECT_EQ(body["input"][1]["content"][0]["image_url"], "data:image/png;base64," + base64Of(kPNG));
 }
 
+// --model takes any model of the server by its name; the help lists the library's own as examples.
+TEST_F(VelmoraTool, ModelOptionsTakeAnyModelByItsName) {
+  server_.on("POST", "/v1/responses", Reply::json(200, responsesReply(R"({"city":"Lima"})")));
+  const std::string schemaFile = VELMORA_EXAMPLES_DIR "/weather.schema.json";
+  const std::vector<std::vector<std::string>> commands{
+      {"prompt", "Hi", "--model", "gpt-5-mini"},
+      {"prompt", "Hi", "--model", "gpt-4o-2024-08-06"},
+      {"structured", "Hi", "--schema", schemaFile, "--model", "llama3.1:8b"}};
+  for (const auto& arguments : commands) {
+    SCOPED_TRACE(arguments.back());
+    const auto result = velmora(arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(server_.requests().back().json()["model"], arguments.back());
+  }
+  EXPECT_EQ(server_.requestCount(), commands.size());
+
+  const auto help = velmora({"prompt", "--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_THAT(help.out, ::testing::HasSubstr("gpt-4.1-nano"));
+  EXPECT_THAT(help.out, ::testing::HasSubstr("or any other model of the server by its name"));
+}
+
 TEST_F(VelmoraTool, StructuredSendsTheSchemaDocumentAsAStrictFormatAndPrintsTheJSONAnswerIndented) {
   const json answer{
       {"city", "Lima"}, {"temperatureCelsius", 19.5}, {"conditions", "cloudy"}, {"advice", {"Take a coat"}}};
@@ -556,9 +578,6 @@ TEST_F(VelmoraTool, AFailedOperationReportsTheErrorsKindAndMessageAndExitsWithOn
 TEST_F(VelmoraTool, AWrongCommandLineIsAUsageErrorThatSendsNothing) {
   const auto image = file("pixel.png", kPNG);
   const auto prompt = file("prompt.txt", "a prompt");
-  std::string models;
-  for (const auto model : allCases<LLM::OpenAI::Model>())
-    models += (models.empty() ? "" : ", ") + std::string(rawValue(model));
   const auto schema = [this](const std::string& name, const json& document) {
     return file(name + ".schema.json", document.dump());
   };
@@ -587,8 +606,7 @@ TEST_F(VelmoraTool, AWrongCommandLineIsAUsageErrorThatSendsNothing) {
       {{"prompt", "\xff\xfe"}, "not valid UTF-8"},
       {{"prompt"}, "the prompt is not valid UTF-8 text", {}, "caf\xe9"},
       {{"prompt", "x", "--instructions", "\xc3"}, "not valid UTF-8"},
-      {{"prompt", "x", "--model", "gpt-9"}, "unknown value \"gpt-9\"; valid: " + models},
-      {{"prompt", "x", "--model", "GPT-4o"}, "unknown value \"GPT-4o\""},
+      {{"prompt", "x", "--model", ""}, "--model: the model name is empty"},
       {{"prompt", "x", "--image", path("missing.png")}, "missing.png"},
       {{"prompt", "x", "--image", file("empty.png", "")}, "empty.png is not a PNG, JPEG, GIF or WebP image"},
       {{"prompt", "x", "--image", file("notes.png", "just some text")}, "notes.png is not a PNG, JPEG, GIF or WebP"},

@@ -30,7 +30,7 @@ struct PromptCommand {
   std::string text;
   std::string instructions;
   std::vector<std::string> imageFiles;
-  std::optional<LLM::OpenAI::Model> model;
+  std::optional<LLM::OpenAI::ModelName> model;
   bool json = false;
   std::optional<std::string> previousResponseID;
   bool usage = false;
@@ -53,7 +53,7 @@ struct StructuredCommand {
   std::vector<std::string> imageFiles;
   std::optional<std::string> name;  // default: the schema file's name up to its first '.'
   std::optional<std::string> instructions;
-  std::optional<LLM::OpenAI::Model> model;
+  std::optional<LLM::OpenAI::ModelName> model;
   bool json = false;
 };
 void run(const StructuredCommand& command, const LLM::ModelProvider& provider, std::ostream& out,
