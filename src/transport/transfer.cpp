@@ -45,6 +45,7 @@ Transfer::Transfer(const HTTPRequest& request, const TransferSettings& settings,
                    std::unique_ptr<TransferSink> sink)
     : body_(request.body),
       idleTimeout_(boundedTimeout(settings.idleTimeout.value_or(request.timeout))),
+      deadline_(settings.deadline ? std::optional(boundedTimeout(*settings.deadline)) : std::nullopt),
       sink_(std::move(sink)),
       process_(::getpid()) {
   if (!isToken(request.method)) throw std::invalid_argument("not an HTTP method");

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -250,6 +251,21 @@ TEST_F(VelmoraTool, TheBaseURLOptionWinsOverTheEnvironmentAndMayFollowTheCommand
   EXPECT_EQ(server_.requestCount(), 2U);
 }
 
+TEST_F(VelmoraTool, TheTimeoutOptionEndsEveryCallAfterThatMuchSilence) {
+  server_.on("POST", "/v1/responses", Reply().stall(std::chrono::seconds(20)));
+  server_.on("POST", "/v1/moderations", Reply().stall(std::chrono::seconds(20)));
+  const std::vector<std::vector<std::string>> commands{
+      {"prompt", "hi", "--timeout", "1.5"}, {"stream", "hi", "--timeout", "1.5"}, {"--timeout", "1.5", "moderate", "--text", "hi"}};
+  for (const auto& arguments : commands) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = velmora(arguments);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.err, ::testing::HasSubstr("timed out: no data received for 1500 ms"));
+  }
+}
+
 TEST_F(VelmoraTool, ThePromptComesFromTheArgumentStandardInputOrAFile) {
   server_.on("POST", "/v1/responses", Reply::json(200, responsesReply("Noted.")));
   server_.on("POST", "/v1/images/generations", imageReply(base64Of(kPNG)));
@@ -418,6 +434,18 @@ TEST_F(VelmoraTool, TheKeyOfTheVariableIsSentWithoutTheWhiteSpaceAroundIt) {
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_THAT(refused.err, ::testing::HasSubstr("\nvelmora: hint: the key comes from OPENAI_API_KEY: check it"));
   }
+}
+
+// OPENAI_ORG_ID and OPENAI_PROJECT_ID choose the organization and project, as for OpenAI's own tools.
+TEST_F(VelmoraTool, TheOrganizationAndProjectOfTheEnvironmentAreSentWithTheKey) {
+  server_.on("POST", "/v1/moderations", Reply::json(200, moderationReply({})));
+  const auto result = velmora({"moderate", "--text", "hello"}, {{"OPENAI_ORG_ID", "org-7"}, {"OPENAI_PROJECT_ID", " proj_7\n"}});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  ASSERT_EQ(server_.requestCount(), 1U);
+  const auto request = server_.requests()[0];
+  EXPECT_EQ(request.header("Authorization"), "Bearer " + kKey);
+  EXPECT_EQ(request.header("OpenAI-Organization"), "org-7");
+  EXPECT_EQ(request.header("OpenAI-Project"), "proj_7");
 }
 
 // --verbose: the library's log, with one line per exchange and never the key.
@@ -615,11 +643,15 @@ TEST_F(VelmoraTool, AWrongCommandLineIsAUsageErrorThatSendsNothing) {
       {{"moderate", "--image", file("half.png", "\x89PNG")}, "half.png is not a PNG, JPEG, GIF or WebP image"},
       {{"prompt", "x", "--bogus"}, "--bogus"},
       {{"--base-url", "not a url", "prompt", "x"}, "--base-url"},
+      {{"--timeout", "0", "prompt", "x"}, "--timeout"},
+      {{"--timeout", "soon", "prompt", "x"}, "--timeout"},
       {{"--base-url", "ftp://example.com", "prompt", "x"}, "--base-url: not an http or https URL"},
       {{"prompt", "x"}, "OPENAI_BASE_URL: not an http or https URL", {{"OPENAI_BASE_URL", "ftp://files.example.com/v1"}}},
       {{"prompt", "x"}, "OPENAI_BASE_URL: not an absolute URL", {{"OPENAI_BASE_URL", "api.openai.com/v1"}}},
       {{"prompt", "x"}, "OPENAI_API_KEY is set but holds no key", {{"OPENAI_API_KEY", " \n"}}},
       {{"prompt", "x"}, "OPENAI_API_KEY holds a character that no API key has", {{"OPENAI_API_KEY", "sk-a\nsk-b"}}},
+      {{"prompt", "x"}, "OPENAI_API_KEY is set but holds no key", {{"OPENAI_API_KEY", ""}}},
+      {{"prompt", "x"}, "OPENAI_ORG_ID holds a character that no organization ID has", {{"OPENAI_ORG_ID", "org\nX: 1"}}},
       {{"structured", "x"}, "--schema is required"},
       {{"structured", "x", "--schema", schema("list", json::array({stringProperty}))},
        "list.schema.json: the root must be an object schema"},

@@ -16,6 +16,7 @@ namespace velmora::cli {
 // The options of the tool as a whole, given before or after the command.
 struct GlobalOptions {
   std::optional<std::string> baseURL;
+  std::optional<double> timeoutSeconds;  // --timeout: the inactivity timeout of every call
   std::string provider = "openai";
   bool verbose = false;
 };

@@ -20,6 +20,7 @@
 #include "velmora/rest/generations.hpp"
 #include "velmora/rest/responses.hpp"
 #include "velmora/support/bytes.hpp"
+#include "velmora/support/call_settings.hpp"
 #include "velmora/support/hashing.hpp"
 #include "velmora/support/raw_value.hpp"
 #include "velmora/support/url.hpp"
@@ -369,6 +370,8 @@ struct OpenAI::Responses::Request {
   // Headers of the caller's for this call (RequestOptions::headers), none by default: sent, but not
   // part of the body, of equality or of the hash.
   std::optional<std::map<std::string, std::string>> extraHeaders;
+  // How this call is sent (RequestOptions's timeouts); not part of the body, of equality or of the hash.
+  CallSettings callSettings;
   // Responses calls add no headers of their own: only `extraHeaders`.
   std::optional<std::map<std::string, std::string>> additionalHeaders() const { return extraHeaders; }
 
