@@ -115,7 +115,7 @@ TEST_F(VelmoraShell, AnswersAreRenderedOnATerminalAndLeftUnchangedOnAPipe) {
   EXPECT_EQ(shown.out.find("**bold**"), std::string::npos) << shown.out;
   EXPECT_EQ(shown.out.find("# Fruit"), std::string::npos) << shown.out;
   // The columns line up: the header's separator sits where the rows' do.
-  EXPECT_NE(shown.out.find("apple      \x1b[2m │ \x1b[0m  3"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("apple     \x1b[2m │ \x1b[0m  3"), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find("kiwi fruit\x1b[2m │ \x1b[0m 12"), std::string::npos) << shown.out;
 
   const auto plain = velmoraOnATerminal({"prompt", "Fruit?"}, {{"NO_COLOR", "1"}});

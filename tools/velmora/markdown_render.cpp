@@ -420,12 +420,12 @@ class Renderer {
 
   void pushStyle(std::string_view style) {
     styles_.emplace_back(style);
-    if (color_ && !atLineStart_) emitStyle(style);
+    if (color_ && (inTable_ || !atLineStart_)) emitStyle(style);
   }
 
   void popStyle() {
     styles_.pop_back();
-    if (!color_ || atLineStart_) return;
+    if (!color_ || (atLineStart_ && !inTable_)) return;
     emitStyle("0");
     applyStyles();
   }
