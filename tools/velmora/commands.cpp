@@ -222,8 +222,7 @@ namespace {
 
 // Where the key can come from on a machine without a desktop keyring.
 constexpr const char* kHeadlessHint =
-    "no Secret Service answers here (as on most headless or remote machines): put the key in OPENAI_API_KEY, or "
-    "name a command that prints it as key_command in the configuration file (see `velmora config`)";
+    "no Secret Service answers here (as on most headless or remote machines): put the key in OPENAI_API_KEY";
 
 std::string keyLocation() {
   return "(service " + BundleIDHelper::bundleIdentifier() + ", account " +
