@@ -1,6 +1,6 @@
 // StreamingEvent::decodeLine per line, the hot path of every streamed answer: a recorded text-delta
-// line, the lines it passes over, a partial image of 1.5 MB of Base64 and the completed event of a
-// long answer. The JSON-only road
+// line, the lines it passes over, a function call's argument delta and item, a partial image of 1.5 MB
+// of Base64 and the completed event of a long answer. The JSON-only road
 // (nlohmann/json for the probe and the record, what every line would cost without the scan) is
 // measured beside it.
 #include <benchmark/benchmark.h>
@@ -29,6 +29,14 @@ constexpr std::string_view kDeltaLine =
 // Recorded from the API (plain text stream), 750 bytes: a type the decoder does not know.
 constexpr std::string_view kInProgressLine =
     R"(data: {"type":"response.in_progress","sequence_number":1,"response":{"id":"resp_0b70e4946283a4df0068c9ef5ef4d88194adeeb6e2283d609a","object":"response","created_at":1758064478,"status":"in_progress","background":false,"error":null,"incomplete_details":null,"instructions":null,"max_output_tokens":null,"max_tool_calls":null,"model":"gpt-4o-mini-2024-07-18","output":[],"parallel_tool_calls":true,"previous_response_id":null,"prompt_cache_key":null,"reasoning":{"effort":null,"summary":null},"safety_identifier":null,"service_tier":"auto","store":true,"temperature":1.0,"text":{"format":{"type":"text"},"verbosity":"medium"},"tool_choice":"auto","tools":[],"top_logprobs":0,"top_p":1.0,"truncation":"disabled","usage":null,"user":null,"metadata":{}}})";
+
+// The shape of the API's argument delta events (obfuscation included), 205 bytes.
+constexpr std::string_view kArgumentsDeltaLine =
+    R"(data: {"type":"response.function_call_arguments.delta","sequence_number":7,"item_id":"fc_0fe8ac2aae18ca0c0069c71b4694fc819683c9cbd80f829110","output_index":1,"delta":"\"Oslo","obfuscation":"Xh2nUl3d9Q2hF"})";
+
+// A function call's item added.
+constexpr std::string_view kItemAddedLine =
+    R"(data: {"type":"response.output_item.added","sequence_number":3,"output_index":1,"item":{"id":"fc_0fe8ac2aae18ca0c0069c71b4694fc819683c9cbd80f829110","type":"function_call","status":"in_progress","arguments":"","call_id":"call_QW3kNv5T0bqE2xv6dYc1l2Ji","name":"get_weather"}})";
 
 // A partial image event of the shape the API sends, with 1.5 MB of Base64 (random bytes).
 std::string partialImageLine() {
@@ -69,6 +77,10 @@ BENCHMARK_CAPTURE(DecodeLineJSONOnly, Delta, kDeltaLine);
 BENCHMARK_CAPTURE(DecodeLine, EventField, std::string_view("event: response.output_text.delta"));
 BENCHMARK_CAPTURE(DecodeLine, UnknownType, kInProgressLine);
 BENCHMARK_CAPTURE(DecodeLineJSONOnly, UnknownType, kInProgressLine);
+BENCHMARK_CAPTURE(DecodeLine, ArgumentsDelta, kArgumentsDeltaLine);
+BENCHMARK_CAPTURE(DecodeLineJSONOnly, ArgumentsDelta, kArgumentsDeltaLine);
+BENCHMARK_CAPTURE(DecodeLine, FunctionCallAdded, kItemAddedLine);
+BENCHMARK_CAPTURE(DecodeLineJSONOnly, FunctionCallAdded, kItemAddedLine);
 
 void DecodeLine_Completed200KB(benchmark::State& state) {
   DecodeLine(state, completedLine());

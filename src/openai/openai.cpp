@@ -66,7 +66,7 @@ std::string OpenAI::prompt(const std::string& prompt, const std::string& instruc
 
 template <std::same_as<PromptOptions> Options>
 std::string OpenAI::prompt(const std::string& prompt, const Options& options) const {
-  return promptResponse(prompt, std::nullopt, options).firstMessageText().value_or("Oops");
+  return promptResponse(prompt, std::nullopt, options).answerText().value_or("Oops");
 }
 
 template std::string OpenAI::prompt<PromptOptions>(const std::string&, const PromptOptions&) const;

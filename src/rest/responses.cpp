@@ -11,7 +11,7 @@ std::string OpenAI::Responses::submitSimple(Authorization::AuthorizationProvider
                                             const std::string& prompt, ModelName model) {
   const auto request = detail::promptRequest(authorizationProvider.requestAuthorization(), std::move(model),
                                              Input::string(prompt), std::nullopt, std::nullopt, std::nullopt);
-  return OpenAI::submit<Response>(request, authorizationProvider).firstMessageText().value_or("Oops");
+  return OpenAI::submit<Response>(request, authorizationProvider).answerText().value_or("Oops");
 }
 
 }  // namespace velmora::LLM

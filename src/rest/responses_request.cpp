@@ -84,12 +84,19 @@ bool operator==(const Request& a, const Request& b) {
   return a.endpoint == b.endpoint && a.model_ == b.model_ && a.tools == b.tools && a.stream == b.stream &&
          a.maxOutputTokens == b.maxOutputTokens && a.input == b.input && a.instructions == b.instructions &&
          a.text == b.text && a.metadata == b.metadata && a.previousResponseID == b.previousResponseID &&
-         a.reasoning == b.reasoning && a.prompt == b.prompt && a.exclude == b.exclude;
+         a.reasoning == b.reasoning && a.prompt == b.prompt && a.exclude == b.exclude &&
+         a.toolChoice == b.toolChoice && a.parallelToolCalls == b.parallelToolCalls;
 }
 
 std::size_t Request::hashValue() const {
-  return hashOf(endpoint, model_, tools, stream, maxOutputTokens, input, instructions, text, metadata,
-                previousResponseID, reasoning, prompt, exclude);
+  std::size_t seed = hashOf(endpoint, model_, tools, stream, maxOutputTokens, input, instructions, text, metadata,
+                            previousResponseID, reasoning, prompt, exclude);
+  // Mixed in only when set, so that a request without them keeps the hash it always had.
+  if (toolChoice || parallelToolCalls) {
+    hashCombine(seed, toolChoice);
+    hashCombine(seed, parallelToolCalls);
+  }
+  return seed;
 }
 
 std::size_t Tool::ImageGenerationOptions::hashValue() const {
@@ -101,7 +108,23 @@ const std::optional<Tool::ImageGenerationOptions>& Tool::imageGeneration() const
   return options_;
 }
 
-std::size_t Tool::hashValue() const { return hashOf(kind_, options_); }
+const Tool::Function& Tool::function() const {
+  if (!function_) throw std::bad_variant_access();
+  return *function_;
+}
+
+std::size_t Tool::hashValue() const {
+  return function_ ? hashOf(kind_, *function_) : hashOf(kind_, options_);
+}
+
+std::size_t Tool::Function::hashValue() const { return hashOf(name, description, parameters, strict); }
+
+const std::string& Request::ToolChoice::function() const {
+  if (kind_ != Kind::function) throw std::bad_variant_access();
+  return name_;
+}
+
+std::size_t Request::ToolChoice::hashValue() const { return hashOf(kind_, name_); }
 
 std::size_t Request::Reasoning::hashValue() const { return hashOf(effort, summary); }
 
@@ -143,8 +166,15 @@ std::size_t Variables::hashValue() const {
 std::size_t Prompt::hashValue() const { return hashOf(id_, version_, variables_); }
 
 std::size_t Input::hashValue() const {
-  return kind() == Kind::string ? hashOf(value_.index(), string()) : hashOf(value_.index(), messages());
+  switch (kind()) {
+    case Kind::string: return hashOf(value_.index(), string());
+    case Kind::messages: return hashOf(value_.index(), messages());
+    case Kind::functionCallOutputs: break;
+  }
+  return hashOf(value_.index(), functionCallOutputs());
 }
+
+std::size_t Input::FunctionCallOutput::hashValue() const { return hashOf(callID, output); }
 
 std::size_t Message::hashValue() const { return hashOf(role, content); }
 
@@ -175,6 +205,8 @@ void to_json(nlohmann::json& json, const Request& request) {
   auto body = nlohmann::json::object();
   detail::putOptional(body, "model", request.model());
   detail::putOptional(body, "tools", request.tools);
+  detail::putOptional(body, "tool_choice", request.toolChoice);
+  detail::putOptional(body, "parallel_tool_calls", request.parallelToolCalls);
   body["stream"] = request.stream;
   detail::putOptional(body, "max_output_tokens", request.maxOutputTokens);
   detail::putOptional(body, "input", request.input);
@@ -193,6 +225,13 @@ void to_json(nlohmann::json& json, const Tool& tool) {
     json = {{"type", "web_search_preview"}};
     return;
   }
+  if (tool.kind() == Tool::Kind::function) {
+    const auto& function = tool.function();
+    json = {{"type", "function"}, {"name", function.name}, {"parameters", function.parameters},
+            {"strict", function.strict}};
+    detail::putOptional(json, "description", function.description);
+    return;
+  }
   json = {{"type", "image_generation"}};
   if (const auto& options = tool.imageGeneration()) {
     detail::putOptional(json, "partial_images", options->partialImages());
@@ -200,6 +239,15 @@ void to_json(nlohmann::json& json, const Tool& tool) {
     detail::putOptional(json, "background", options->background());
     detail::putOptional(json, "size", options->size());
     detail::putOptional(json, "model", options->model());
+  }
+}
+
+void to_json(nlohmann::json& json, const Request::ToolChoice& choice) {
+  switch (choice.kind()) {
+    case Request::ToolChoice::Kind::none: json = "none"; return;
+    case Request::ToolChoice::Kind::auto_: json = "auto"; return;
+    case Request::ToolChoice::Kind::required: json = "required"; return;
+    case Request::ToolChoice::Kind::function: json = {{"type", "function"}, {"name", choice.function()}}; return;
   }
 }
 
@@ -238,11 +286,15 @@ void to_json(nlohmann::json& json, const Prompt& prompt) {
 }
 
 void to_json(nlohmann::json& json, const Input& input) {
-  if (input.kind() == Input::Kind::string) {
-    json = input.string();
-  } else {
-    json = input.messages();
+  switch (input.kind()) {
+    case Input::Kind::string: json = input.string(); return;
+    case Input::Kind::messages: json = input.messages(); return;
+    case Input::Kind::functionCallOutputs: json = input.functionCallOutputs(); return;
   }
+}
+
+void to_json(nlohmann::json& json, const Input::FunctionCallOutput& output) {
+  json = {{"type", "function_call_output"}, {"call_id", output.callID}, {"output", output.output}};
 }
 
 void to_json(nlohmann::json& json, const Message& message) {

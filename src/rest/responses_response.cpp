@@ -2,6 +2,7 @@
 
 #include "json/json_int64.hpp"
 #include "support/json_optional.hpp"
+#include "velmora/rest/function_call_error.hpp"
 #include "velmora/support/logging.hpp"
 #include "velmora/support/utf8.hpp"
 
@@ -61,6 +62,22 @@ std::optional<std::string> Response::firstMessageText() && {
   return std::nullopt;
 }
 
+std::vector<OpenAI::Responses::FunctionCall> Response::functionCalls() const {
+  std::vector<FunctionCall> calls;
+  for (const auto& item : output) {
+    if (item.functionCall) calls.push_back(*item.functionCall);
+  }
+  return calls;
+}
+
+std::optional<std::string> Response::answerText() const {
+  auto text = firstMessageText();
+  if (!text) {
+    if (auto calls = functionCalls(); !calls.empty()) throw FunctionCallError::callsInsteadOfText(std::move(calls));
+  }
+  return text;
+}
+
 void Response::processReply(Authorization::AuthorizationProvider& provider, bool costTokenExpected) const {
   if (costToken) {
     provider.submit(*costToken);
@@ -93,6 +110,7 @@ void to_json(nlohmann::json& json, const Output& output) {
   detail::putOptional(json, "status", output.status);
   detail::putOptional(json, "content", output.content);
   detail::putOptional(json, "type", output.type);
+  if (output.functionCall) json.update(nlohmann::json(*output.functionCall));
 }
 
 void from_json(const nlohmann::json& json, Output& output) {
@@ -100,6 +118,7 @@ void from_json(const nlohmann::json& json, Output& output) {
   detail::getOptional(json, "status", output.status);
   detail::getOptional(json, "content", output.content);
   detail::getOptional(json, "type", output.type);
+  if (output.type == "function_call") output.functionCall = json.get<OpenAI::Responses::FunctionCall>();
 }
 
 void to_json(nlohmann::json& json, const Content& content) {

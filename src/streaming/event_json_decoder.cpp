@@ -25,6 +25,13 @@ std::optional<EventType> probeType(const nlohmann::json& json) {
   return fromRawValue<EventType>(found->get_ref<const std::string&>());
 }
 
+// The event of an output item added or done: for a function_call item only.
+std::optional<StreamingEvent> functionCallItemEvent(const nlohmann::json& json) {
+  const auto item = json.find("item");
+  if (item == json.end() || !item->is_object() || item->value("type", "") != "function_call") return std::nullopt;
+  return StreamingEvent::functionCall(json.get<StreamingEvent::FunctionCallPayload>());
+}
+
 }  // namespace
 
 bool passOverEventType(EventType type) {
@@ -36,6 +43,7 @@ bool passOverEventType(EventType type) {
       velmoraLog().debug("Processing complete image event");
       return true;
     case EventType::responseOutputTextDone:
+    case EventType::responseFunctionCallArgumentsDone:  // the item's done event carries the same
       return true;
     default:
       return false;
@@ -103,6 +111,11 @@ std::optional<StreamingEvent> decodeEventRecord(EventType type, const nlohmann::
     case EventType::incomplete:
       throw OpenAIError::incompleteResponse(
           json.get<StreamingEvent::Incomplete>().response.incompleteDetails.reason);
+    case EventType::responseOutputItemAdded:
+    case EventType::responseOutputItemDone:
+      return functionCallItemEvent(json);
+    case EventType::responseFunctionCallArgumentsDelta:
+      return StreamingEvent::functionCall(json.get<StreamingEvent::FunctionCallPayload>());
     default:
       return std::nullopt;  // the types without an event (passOverEventType)
   }

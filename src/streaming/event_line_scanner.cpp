@@ -71,6 +71,9 @@ constexpr Shape kFailed[] = {{"type", {}}, {"response", kFailedResponse}};
 constexpr Shape kIncompleteDetails[] = {{"reason", {}}};
 constexpr Shape kIncompleteResponse[] = {{"incomplete_details", kIncompleteDetails}};
 constexpr Shape kIncomplete[] = {{"type", {}}, {"response", kIncompleteResponse}};
+constexpr Shape kArgumentsDelta[] = {{"type", {}}, {"output_index", {}}, {"item_id", {}}, {"delta", {}}};
+constexpr Shape kFunctionCallItem[] = {{"type", {}}, {"id", {}}, {"call_id", {}}, {"name", {}}, {"arguments", {}}};
+constexpr Shape kOutputItemEvent[] = {{"type", {}}, {"output_index", {}}, {"item", kFunctionCallItem}};
 
 std::optional<std::span<const Shape>> recordShape(EventLineScanner::EventType type) {
   using EventType = EventLineScanner::EventType;
@@ -79,6 +82,9 @@ std::optional<std::span<const Shape>> recordShape(EventLineScanner::EventType ty
     case EventType::error: return kError;
     case EventType::failed: return kFailed;
     case EventType::incomplete: return kIncomplete;
+    case EventType::responseFunctionCallArgumentsDelta: return kArgumentsDelta;
+    case EventType::responseOutputItemAdded:
+    case EventType::responseOutputItemDone: return kOutputItemEvent;
     default: return std::nullopt;
   }
 }

@@ -89,6 +89,32 @@ std::optional<StreamingEvent> StreamingEvent::decodeLine(std::string_view line, 
 
 // JSON.
 
+// A delta carries "item_id" and "delta"; an item added or done its call under "item".
+void to_json(nlohmann::json& json, const StreamingEvent::FunctionCallPayload& value) {
+  json = {{"type", value.type}, {"output_index", value.outputIndex}};
+  if (value.type == EventType::responseFunctionCallArgumentsDelta) {
+    json["item_id"] = value.itemID;
+    json["delta"] = value.arguments;
+  } else {
+    json["item"] = {{"type", "function_call"}, {"id", value.itemID}, {"call_id", value.callID},
+                    {"name", value.name}, {"arguments", value.arguments}};
+  }
+}
+void from_json(const nlohmann::json& json, StreamingEvent::FunctionCallPayload& value) {
+  value.type = required<EventType>(json, "type");
+  value.outputIndex = requiredInt64(json, "output_index");
+  if (value.type == EventType::responseFunctionCallArgumentsDelta) {
+    value.itemID = required<std::string>(json, "item_id");
+    value.arguments = required<std::string>(json, "delta");
+    return;
+  }
+  const auto& item = json.at("item");
+  value.itemID = required<std::string>(item, "id");
+  value.callID = required<std::string>(item, "call_id");
+  value.name = required<std::string>(item, "name");
+  value.arguments = required<std::string>(item, "arguments");
+}
+
 void to_json(nlohmann::json& json, const StreamingEvent::DataPayload& value) { json = {{"type", value.type}}; }
 void from_json(const nlohmann::json& json, StreamingEvent::DataPayload& value) {
   value.type = required<EventType>(json, "type");

@@ -18,6 +18,7 @@
 #include "testing/local_server.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/reference_files.hpp"
+#include "testing/responses_replies.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/scoped_openai_settings.hpp"
 #include "velmora/openai/base_url.hpp"
@@ -94,22 +95,7 @@ json message(const json& content, const char* status = "completed") {
 }
 json outputText(const std::string& text) { return {{"type", "output_text"}, {"annotations", json::array()}, {"text", text}}; }
 
-// A completed Responses reply with the given output items and a cost token.
-std::string responsesReply(const json& output) {
-  return json{{"id", "resp_1"},
-              {"object", "response"},
-              {"status", "completed"},
-              {"model", "gpt-4.1-nano-2025-04-14"},
-              {"output", output},
-              {"usage",
-               {{"input_tokens", 5},
-                {"input_tokens_details", {{"cached_tokens", 0}}},
-                {"output_tokens", 7},
-                {"output_tokens_details", {{"reasoning_tokens", 0}}},
-                {"total_tokens", 12}}},
-              {"cost_token", "cost-1"}}
-      .dump();
-}
+using testing::responsesReply;
 std::string textReply(const std::string& text) { return responsesReply(json::array({message(json::array({outputText(text)}))})); }
 
 std::string imageReply(const std::vector<Bytes>& images) {

@@ -164,6 +164,41 @@ TEST(ResponsesRequest, WritesTheBodiesOfEveryShape) {
          return request;
        },
        R"({"stream":false,"tools":[{"quality":"auto","size":"512.0","type":"image_generation"}]})"},
+      {"function tools beside the image tool, a named tool choice, no parallel calls",
+       [] {
+         auto request = bare();
+         request.tools = std::vector{Tool::imageGeneration(std::nullopt),
+                                     Tool::function("lookup", "Finds a person.", personSchema(), true),
+                                     Tool::function("ping", std::nullopt, Schema(Schema::PropertyType::object(
+                                                                              std::nullopt, std::nullopt, std::nullopt)),
+                                                    false)};
+         request.toolChoice = Request::ToolChoice::function("lookup");
+         request.parallelToolCalls = false;
+         return request;
+       },
+       R"({"parallel_tool_calls":false,"stream":false,"tool_choice":{"name":"lookup","type":"function"},)"
+       R"("tools":[{"type":"image_generation"},{"description":"Finds a person.","name":"lookup","parameters":)"
+       R"({"additionalProperties":false,"properties":{"age":{"type":"integer"},"name":{"type":"string"}},)"
+       R"("required":["name","age"],"type":"object"},"strict":true,"type":"function"},)"
+       R"({"name":"ping","parameters":{"type":"object"},"strict":false,"type":"function"}]})"},
+      {"tool choice modes",
+       [] {
+         auto request = bare();
+         request.toolChoice = Request::ToolChoice::required();
+         request.parallelToolCalls = true;
+         return request;
+       },
+       R"({"parallel_tool_calls":true,"stream":false,"tool_choice":"required"})"},
+      {"function call outputs after a previous response",
+       [] {
+         auto request = bare();
+         request.previousResponseID = "resp_1";
+         request.input = Input::functionCallOutputs({{"call_1", "{\"ok\":true}"}, {"call_2", "done"}});
+         return request;
+       },
+       R"({"input":[{"call_id":"call_1","output":"{\"ok\":true}","type":"function_call_output"},)"
+       R"({"call_id":"call_2","output":"done","type":"function_call_output"}],"previous_response_id":"resp_1",)"
+       R"("stream":false})"},
       {"nothing set", [] { return bare(); }, R"({"stream":false})"},
       {"present but empty lists and maps",
        [] {
@@ -304,6 +339,10 @@ TEST(ResponsesRequest, EveryFieldButAuthorizationTakesPartInEquality) {
       {"reasoning", [](Request& r) { r.reasoning = Reasoning(OpenAI::ReasoningEffort::high); }},
       {"prompt", [](Request& r) { r.prompt = Prompt("p", std::nullopt); }},
       {"exclude", [](Request& r) { r.exclude = std::vector{Exclude::instructions}; }},
+      {"function tool", [](Request& r) { r.tools = std::vector{Tool::function("f", std::nullopt, personSchema(), true)}; }},
+      {"toolChoice", [](Request& r) { r.toolChoice = Request::ToolChoice::auto_(); }},
+      {"parallelToolCalls", [](Request& r) { r.parallelToolCalls = true; }},
+      {"function call outputs", [](Request& r) { r.input = Input::functionCallOutputs({{"call_1", "hi"}}); }},
   };
   const Request original = base();
   for (const auto& [field, mutate] : mutations) {
@@ -333,10 +372,30 @@ TEST(ResponsesRequest, NestedRecordsCompareByCaseAndPayload) {
   EXPECT_NE(Text::jsonSchema("a", personSchema(), true), Text::jsonSchema("a", personSchema(), false));
   EXPECT_NE(Content::string("a"), Content::array({ContentItem::inputText("a")}));
 
+  const auto function = [](const char* name, const char* description, bool strict) {
+    return Tool::function(name, description, personSchema(), strict);
+  };
+  EXPECT_EQ(function("f", "d", true), function("f", "d", true));
+  EXPECT_NE(function("f", "d", true), function("g", "d", true));
+  EXPECT_NE(function("f", "d", true), function("f", "e", true));
+  EXPECT_NE(function("f", "d", true), function("f", "d", false));
+  EXPECT_NE(function("f", "d", true), Tool::function("f", "d", Schema(Schema::PropertyType::object(std::nullopt, std::nullopt, std::nullopt)), true));
+  EXPECT_THROW(static_cast<void>(Tool::webSearch().function()), std::bad_variant_access);
+  EXPECT_THROW(static_cast<void>(function("f", "d", true).imageGeneration()), std::bad_variant_access);
+  using ToolChoice = Request::ToolChoice;
+  EXPECT_NE(ToolChoice::function("a"), ToolChoice::function("b"));
+  EXPECT_NE(ToolChoice::none(), ToolChoice::auto_());
+  EXPECT_EQ(ToolChoice::function("a").function(), "a");
+  EXPECT_THROW(static_cast<void>(ToolChoice::required().function()), std::bad_variant_access);
+
   // Distinct values land in distinct buckets.
   const std::unordered_set<Tool> tools{Tool::webSearch(), Tool::imageGeneration(std::nullopt),
-                                       Tool::imageGeneration(options(Size::square())), Tool::webSearch()};
-  EXPECT_EQ(tools.size(), 3u);
+                                       Tool::imageGeneration(options(Size::square())), Tool::webSearch(),
+                                       function("f", "d", true), function("g", "d", true)};
+  EXPECT_EQ(tools.size(), 5u);
+  const std::unordered_set<ToolChoice> choices{ToolChoice::none(), ToolChoice::auto_(), ToolChoice::required(),
+                                               ToolChoice::function("a"), ToolChoice::function("b")};
+  EXPECT_EQ(choices.size(), 5u);
 }
 
 TEST(ResponsesRequest, EncodableVariablesCompareByTheirJSONText) {

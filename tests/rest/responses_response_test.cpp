@@ -209,7 +209,7 @@ TEST(ResponsesResponse, DecodesTheAnswerAsTheHostsType) {
   Response invalid = decode(responseBody("[]"));
   invalid.output.push_back(
       {"m", Status::completed, std::vector{Response::Output::Content{ContentType::outputText, "{\xff}", {}, {}}},
-       "message"});
+       "message", std::nullopt});
   try {
     invalid.decodedOutput<Counter>();
     FAIL() << "expected unableToDecodeData";
@@ -225,7 +225,7 @@ TEST(ResponsesResponse, DecodesADeeplyNestedAnswerAsJSON) {
   nested.output.push_back({"m", Status::completed,
                            std::vector{Response::Output::Content{
                                ContentType::outputText, std::string(depth, '[') + std::string(depth, ']'), {}, {}}},
-                           "message"});
+                           "message", std::nullopt});
   const auto json = nested.decodedOutput<nlohmann::json>();
   std::size_t levels = 1;
   for (const auto* level = &json; !level->empty(); level = &level->front()) ++levels;
@@ -265,7 +265,7 @@ TEST(ResponsesResponse, EncodesTheRecordsItCanWriteBack) {
       std::vector{Response::Output::Content{
           ContentType::refusal, std::nullopt,
           std::vector<Response::Output::Content::Annotation>{{"t", std::nullopt, "u"}}, "no"}},
-      "message"};
+      "message", std::nullopt};
   EXPECT_EQ(nlohmann::json(output).dump(),
             R"({"content":[{"annotations":[{"type":"t","url":"u"}],"refusal":"no","type":"refusal"}],"id":"msg",)"
             R"("type":"message"})");

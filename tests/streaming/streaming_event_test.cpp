@@ -495,6 +495,10 @@ TEST(StreamingEventType, RawValuesInOrder) {
       {EventType::error, "error"},
       {EventType::failed, "response.failed"},
       {EventType::incomplete, "response.incomplete"},
+      {EventType::responseOutputItemAdded, "response.output_item.added"},
+      {EventType::responseFunctionCallArgumentsDelta, "response.function_call_arguments.delta"},
+      {EventType::responseFunctionCallArgumentsDone, "response.function_call_arguments.done"},
+      {EventType::responseOutputItemDone, "response.output_item.done"},
   };
   const auto cases = allCases<EventType>();
   ASSERT_EQ(cases.size(), wire.size());

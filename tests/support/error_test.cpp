@@ -45,6 +45,9 @@ TEST(Error, EveryLibraryErrorNamesItsTypeAndCaseAndIsAStandardException) {
       {[] { throw InvalidHeaderError(InvalidHeaderError::Kind::invalidValue, "X-Name"); }, "InvalidHeaderError",
        "invalidValue"},
       {[] { throw LLM::GeminiError::notImplemented(); }, "GeminiError", "notImplemented"},
+      {[] { throw FunctionCallError::undecodableArguments("f", "/a", "m"); }, "FunctionCallError",
+       "undecodableArguments"},
+      {[] { throw FunctionCallError::tooManyTurns(3); }, "FunctionCallError", "tooManyTurns"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.typeName) + "." + c.caseName);

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "function_calls.hpp"
 #include "response_object.hpp"
 #include "schema_sample.hpp"
 #include "streamed_answer.hpp"
@@ -64,6 +65,7 @@ std::string promptText(const json& body) {
 // What the answer says: a sample of the JSON schema asked for, a word on the stored prompt used, or the
 // prompt echoed.
 std::string answerText(const json& body) {
+  if (auto answer = velmora::standin::functionOutputsAnswer(body)) return *answer;
   const auto format = body.value("/text/format"_json_pointer, json::object());
   if (format.value("type", "") == "json_schema") {
     return velmora::standin::sampleFor(format.value("schema", json::object())).dump();
@@ -116,6 +118,12 @@ void responses(const httplib::Request& req, httplib::Response& res) {
   const json body = json::parse(req.body, nullptr, false);
   if (body.is_discarded()) return sendError(res, 400, "invalid_json", "The body is not JSON.");
   const int n = ++counter;
+  const auto calls = velmora::standin::functionCallItems(body, n);
+  if (calls && body.value("stream", false)) return sendEvents(res, velmora::standin::functionCallEvents(body, n, *calls));
+  if (calls) {
+    res.set_content(velmora::standin::responseObject(body, n, "completed", *calls, "").dump(), "application/json");
+    return;
+  }
   if (body.value("stream", false)) {
     if (const auto partialImages = partialImagesAskedFor(body)) {
       if (*partialImages < 0 || *partialImages > 3) {

@@ -12,29 +12,9 @@ using std::chrono::milliseconds;
 
 namespace {
 
-// Numbers the events of one answer as the server does (sequence_number from 0).
-class EventList {
- public:
-  void add(const std::string& type, json data, milliseconds pause = milliseconds(0)) {
-    json event{{"type", type}, {"sequence_number", next_++}};
-    event.update(std::move(data));
-    events_.push_back({pause, "event: " + type + "\ndata: " + event.dump() + "\n\n"});
-  }
-  std::vector<StreamedEvent> take() { return std::move(events_); }
-
- private:
-  int next_ = 0;
-  std::vector<StreamedEvent> events_;
-};
-
 json with(json base, const json& extra) {
   base.update(extra);
   return base;
-}
-
-void addOpening(EventList& events, const json& body, int n) {
-  events.add("response.created", {{"response", responseObject(body, n, "in_progress", json::array(), {})}});
-  events.add("response.in_progress", {{"response", responseObject(body, n, "in_progress", json::array(), {})}});
 }
 
 // Words with the space before them, as models' deltas come; JSON text in pieces of a few characters.
@@ -58,6 +38,17 @@ std::vector<std::string> pieces(const std::string& text, bool isJSON) {
 }
 
 }  // namespace
+
+void EventList::add(const std::string& type, json data, milliseconds pause) {
+  json event{{"type", type}, {"sequence_number", next_++}};
+  event.update(std::move(data));
+  events_.push_back({pause, "event: " + type + "\ndata: " + event.dump() + "\n\n"});
+}
+
+void addOpening(EventList& events, const json& body, int n) {
+  events.add("response.created", {{"response", responseObject(body, n, "in_progress", json::array(), {})}});
+  events.add("response.in_progress", {{"response", responseObject(body, n, "in_progress", json::array(), {})}});
+}
 
 std::vector<StreamedEvent> textAnswerEvents(const json& body, int n, const std::string& text, bool isJSON) {
   const std::string itemID = "msg_standin_" + std::to_string(n);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,20 @@ struct StreamedEvent {
   std::chrono::milliseconds pause;
   std::string text;
 };
+
+// Numbers the events of one answer as the server does (sequence_number from 0).
+class EventList {
+ public:
+  void add(const std::string& type, nlohmann::json data, std::chrono::milliseconds pause = std::chrono::milliseconds(0));
+  std::vector<StreamedEvent> take() { return std::move(events_); }
+
+ private:
+  int next_ = 0;
+  std::vector<StreamedEvent> events_;
+};
+
+// response.created and response.in_progress of the answer "resp_standin_<n>" to `body`.
+void addOpening(EventList& events, const nlohmann::json& body, int n);
 
 // The events of a streamed answer `text` to `body`, shaped as the server sends them: created,
 // in_progress, the message item and its content part added, the text in deltas (words for prose, three

@@ -6,6 +6,7 @@
 #include "commands.hpp"
 #include "conversation_state.hpp"
 #include "error_report.hpp"
+#include "function_prompt.hpp"
 #include "options.hpp"
 #include "terminal_output.hpp"
 
@@ -25,6 +26,15 @@ class Prompt final : public DeclaredCommand {
     command.add_flag("-u,--usage", prompt_.usage, "print the answer's token counts on stderr after it");
     command.add_flag("--raw", raw_, "print the answer's text unchanged, also on a terminal (no Markdown rendering)")
         ->excludes(json);
+    command.add_option("--function", functions_.functionFiles,
+                       "a function the model may call: a JSON file with name, description and parameters "
+                       "(repeatable); without --run its calls are printed as JSON lines")
+        ->check(CLI::ExistingFile);
+    command.add_option("--run", functions_.runs,
+                       "NAME=COMMAND: run the calls of function NAME with COMMAND (no shell; the arguments "
+                       "JSON on its stdin, its stdout the output) until the model answers (repeatable)");
+    command.add_option("--max-turns", functions_.maxTurns, "with --run: at most this many replies (default 8)")
+        ->check(CLI::PositiveNumber);
   }
 
   void run(const GlobalOptions& global) override {
@@ -34,7 +44,11 @@ class Prompt final : public DeclaredCommand {
     const auto style = answerStyle(raw_ || prompt_.json);
     prompt_.markdown = style.markdown;
     prompt_.color = style.color;
-    cli::run(prompt_, modelProvider(global, prompt_.model), std::cout, std::cerr);
+    if (functions_.functionFiles.empty() && functions_.runs.empty()) {
+      cli::run(prompt_, modelProvider(global, prompt_.model), std::cout, std::cerr);
+    } else {
+      cli::run(prompt_, functions_, modelProvider(global, prompt_.model), std::cout, std::cerr);
+    }
   }
 
  private:
@@ -42,6 +56,7 @@ class Prompt final : public DeclaredCommand {
   PromptCommand prompt_;
   ConversationOptions conversation_;
   bool raw_ = false;
+  FunctionPrompt functions_;
 };
 
 }  // namespace

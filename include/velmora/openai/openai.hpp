@@ -101,7 +101,8 @@ class OpenAI {
 
   // The answer text of `model` (default gpt41nano) to `prompt` with the given images (see makeInput):
   // the first output text of the reply's message items (see Responses::Response::firstMessageText),
-  // or "Oops" when no message holds text.
+  // or "Oops" when no message holds text. A reply that holds function calls instead of text (from a
+  // stored template's tools) throws FunctionCallError::callsInsteadOfText with the calls.
   std::string prompt(const std::string& prompt, const std::string& instructions,
                      const std::optional<std::vector<Bytes>>& images) const;
   template <std::same_as<PromptOptions> Options = PromptOptions>

@@ -11,15 +11,18 @@ namespace velmora::LLM {
 
 // The Responses endpoint: the scope of its records. Each nested type is defined in its own header.
 struct OpenAI::Responses {
-  struct Request;    // rest/responses_request.hpp
-  class Input;       // rest/responses_request.hpp
-  struct Text;       // rest/responses_request.hpp
-  struct Response;   // rest/responses_response.hpp
-  struct HTTPError;  // rest/http_error.hpp
+  struct Request;       // rest/responses_request.hpp
+  class Input;          // rest/responses_request.hpp
+  struct Text;          // rest/responses_request.hpp
+  struct Response;      // rest/responses_response.hpp
+  struct FunctionCall;  // rest/responses_function_call.hpp
+  struct HTTPError;     // rest/http_error.hpp
 
   // Sends `prompt` as the plain input to `model` (the body holds nothing else but "exclude" and
   // "stream") with one credential from `authorizationProvider`, and answers the first output text of
-  // the reply's message items (see Response::firstMessageText), or "Oops" when no message holds text.
+  // the reply's message items (see Response::firstMessageText), or "Oops" when no message holds text
+  // (FunctionCallError::callsInsteadOfText when the reply holds function calls instead, see
+  // Response::answerText).
   // Errors pass through as for the operations of OpenAI.
   static std::string submitSimple(Authorization::AuthorizationProvider& authorizationProvider,
                                   const std::string& prompt, ModelName model);

@@ -112,20 +112,34 @@ class OpenAI::Responses::Input {
     std::size_t hashValue() const;
   };
 
-  enum class Kind : std::uint8_t { string, messages };
+  // What the host's function answered to one function call of the previous response, by the call's id.
+  struct FunctionCallOutput {
+    std::string callID;
+    std::string output;
+
+    friend bool operator==(const FunctionCallOutput&, const FunctionCallOutput&) = default;
+    std::size_t hashValue() const;
+  };
+
+  enum class Kind : std::uint8_t { string, messages, functionCallOutputs };
 
   static Input string(std::string text) { return Input(Value(std::in_place_index<0>, std::move(text))); }
   static Input messages(std::vector<Message> messages) { return Input(Value(std::move(messages))); }
+  // The outputs of the previous response's function calls, sent with its previousResponseID.
+  static Input functionCallOutputs(std::vector<FunctionCallOutput> outputs) {
+    return Input(Value(std::move(outputs)));
+  }
 
   Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
   const std::string& string() const { return std::get<0>(value_); }
   const std::vector<Message>& messages() const { return std::get<1>(value_); }
+  const std::vector<FunctionCallOutput>& functionCallOutputs() const { return std::get<2>(value_); }
 
   friend bool operator==(const Input&, const Input&) = default;
   std::size_t hashValue() const;
 
  private:
-  using Value = std::variant<std::string, std::vector<Message>>;
+  using Value = std::variant<std::string, std::vector<Message>, std::vector<FunctionCallOutput>>;
   explicit Input(Value value) : value_(std::move(value)) {}
   Value value_;
 };
@@ -196,24 +210,77 @@ struct OpenAI::Responses::Request {
       std::optional<std::string> model_;
     };
 
-    enum class Kind : std::uint8_t { imageGeneration, webSearch };
+    // A function of the host's that the model may call, its arguments described by `parameters` (an
+    // object schema). With `strict` the model's arguments always conform to it, which asks of the
+    // schema what strict structured answers ask: every property required, no additional properties.
+    struct Function {
+      std::string name;
+      std::optional<std::string> description;
+      Schema parameters;
+      bool strict = true;
+
+      friend bool operator==(const Function&, const Function&) = default;
+      std::size_t hashValue() const;
+    };
+
+    enum class Kind : std::uint8_t { imageGeneration, webSearch, function };
 
     static Tool imageGeneration(std::optional<ImageGenerationOptions> options) {
       return Tool(Kind::imageGeneration, std::move(options));
     }
     static Tool webSearch() { return Tool(Kind::webSearch, std::nullopt); }
+    // A function whose arguments are described by a schema known at run time.
+    static Tool function(std::string name, std::optional<std::string> description, Schema parameters, bool strict) {
+      return Tool(Function{std::move(name), std::move(description), std::move(parameters), strict});
+    }
+    // A function whose arguments are a `T`: its schema, sent strict. Decode a call's arguments with
+    // FunctionCall::arguments<T>().
+    //
+    //   request.tools = std::vector{Tool::function<WeatherQuery>("get_weather", "The weather of a city.")};
+    template <SchemaDefinition T>
+    static Tool function(std::string name, std::optional<std::string> description) {
+      return function(std::move(name), std::move(description), T::schema(), true);
+    }
 
     Kind kind() const noexcept { return kind_; }
-    // The options of an image generation tool; throws std::bad_variant_access for a web search tool.
+    // The options of an image generation tool; throws std::bad_variant_access for another tool.
     const std::optional<ImageGenerationOptions>& imageGeneration() const;
+    // The function of a function tool; throws std::bad_variant_access for another tool.
+    const Function& function() const;
 
     friend bool operator==(const Tool&, const Tool&) = default;
     std::size_t hashValue() const;
 
    private:
     Tool(Kind kind, std::optional<ImageGenerationOptions> options) : kind_(kind), options_(std::move(options)) {}
+    explicit Tool(Function function) : kind_(Kind::function), function_(std::move(function)) {}
     Kind kind_;
-    std::optional<ImageGenerationOptions> options_;  // always absent for a web search tool
+    std::optional<ImageGenerationOptions> options_;  // present only for an image generation tool
+    std::optional<Function> function_;               // present only for a function tool
+  };
+
+  // Which tools the model may or must call: "none", "auto" (the server's default), "required" (at
+  // least one), or the function of the given name.
+  class ToolChoice {
+   public:
+    enum class Kind : std::uint8_t { none, auto_, required, function };
+
+    static ToolChoice none() { return ToolChoice(Kind::none, {}); }
+    static ToolChoice auto_() { return ToolChoice(Kind::auto_, {}); }
+    static ToolChoice required() { return ToolChoice(Kind::required, {}); }
+    static ToolChoice function(std::string name) { return ToolChoice(Kind::function, std::move(name)); }
+
+    Kind kind() const noexcept { return kind_; }
+    // The name of the function the model must call; throws std::bad_variant_access for another case.
+    const std::string& function() const;
+
+    friend bool operator==(const ToolChoice&, const ToolChoice&) = default;
+    std::size_t hashValue() const;
+
+   private:
+    ToolChoice(Kind kind, std::string name) : kind_(kind), name_(std::move(name)) {}
+    Kind kind_;
+    std::string name_;  // empty but for a function
   };
 
   struct Reasoning {
@@ -353,6 +420,10 @@ struct OpenAI::Responses::Request {
   URL endpoint;
   Authorization authorization;
   std::optional<std::vector<Tool>> tools;
+  // "tool_choice" and "parallel_tool_calls" (the server lets the model make several calls in one
+  // answer unless this is false). Absent, they leave the body, equality and hash as they were.
+  std::optional<ToolChoice> toolChoice;
+  std::optional<bool> parallelToolCalls;
   bool stream = false;
   std::optional<std::int64_t> maxOutputTokens;
   std::optional<Input> input;
@@ -436,6 +507,8 @@ inline void from_json(const nlohmann::json& json, OpenAI::Responses::Request::Ex
 // JSON bodies. Encoding a request throws only what an encodable prompt variable throws.
 void to_json(nlohmann::json& json, const OpenAI::Responses::Request& request);
 void to_json(nlohmann::json& json, const OpenAI::Responses::Request::Tool& tool);
+void to_json(nlohmann::json& json, const OpenAI::Responses::Request::ToolChoice& choice);
+void to_json(nlohmann::json& json, const OpenAI::Responses::Input::FunctionCallOutput& output);
 void to_json(nlohmann::json& json, const OpenAI::Responses::Request::Reasoning& reasoning);
 void from_json(const nlohmann::json& json, OpenAI::Responses::Request::Reasoning& reasoning);
 void to_json(nlohmann::json& json, const OpenAI::Responses::Request::Prompt& prompt);
@@ -456,6 +529,15 @@ struct std::hash<velmora::LLM::OpenAI::Responses::Request>
 template <>
 struct std::hash<velmora::LLM::OpenAI::Responses::Request::Tool>
     : velmora::HashByHashValue<velmora::LLM::OpenAI::Responses::Request::Tool> {};
+template <>
+struct std::hash<velmora::LLM::OpenAI::Responses::Request::Tool::Function>
+    : velmora::HashByHashValue<velmora::LLM::OpenAI::Responses::Request::Tool::Function> {};
+template <>
+struct std::hash<velmora::LLM::OpenAI::Responses::Request::ToolChoice>
+    : velmora::HashByHashValue<velmora::LLM::OpenAI::Responses::Request::ToolChoice> {};
+template <>
+struct std::hash<velmora::LLM::OpenAI::Responses::Input::FunctionCallOutput>
+    : velmora::HashByHashValue<velmora::LLM::OpenAI::Responses::Input::FunctionCallOutput> {};
 template <>
 struct std::hash<velmora::LLM::OpenAI::Responses::Request::Tool::ImageGenerationOptions>
     : velmora::HashByHashValue<velmora::LLM::OpenAI::Responses::Request::Tool::ImageGenerationOptions> {};

@@ -13,6 +13,7 @@
 #include "velmora/openai/openai_error.hpp"
 #include "velmora/openai/request_protocols.hpp"
 #include "velmora/rest/responses.hpp"
+#include "velmora/rest/responses_function_call.hpp"
 #include "velmora/support/raw_value.hpp"
 #include "velmora/support/synchronized.hpp"
 
@@ -49,6 +50,8 @@ struct OpenAI::Responses::Response {
     // The item's kind as the server names it ("message", "reasoning", "web_search_call", ...); absent
     // when the reply leaves it out.
     std::optional<std::string> type;
+    // A "function_call" item's call (required in such an item), absent in every other item.
+    std::optional<FunctionCall> functionCall{};
 
     // Whether this item can hold the answer: its type is "message", or it has none.
     bool isMessage() const { return !type || *type == "message"; }
@@ -105,6 +108,13 @@ struct OpenAI::Responses::Response {
   // From a response about to go away, the text is moved out rather than copied.
   std::optional<std::string> firstMessageText() const&;
   std::optional<std::string> firstMessageText() &&;
+
+  // The function calls of the reply's "function_call" items, in order.
+  std::vector<FunctionCall> functionCalls() const;
+
+  // The answer of the text operations: firstMessageText(), except that a reply that holds function
+  // calls and no text throws FunctionCallError::callsInsteadOfText with the calls.
+  std::optional<std::string> answerText() const;
 
   // The answer text decoded as JSON into T. An empty or malformed answer fails with nlohmann/json's
   // own error; OpenAIError::unableToDecodeData when the text is not valid UTF-8.

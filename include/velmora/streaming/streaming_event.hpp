@@ -35,6 +35,10 @@ class OpenAI::StreamingResponses::StreamingEvent {
     error,
     failed,
     incomplete,
+    responseOutputItemAdded,
+    responseFunctionCallArgumentsDelta,
+    responseFunctionCallArgumentsDone,
+    responseOutputItemDone,
   };
 
   // The probe: only "type".
@@ -102,6 +106,20 @@ class OpenAI::StreamingResponses::StreamingEvent {
     };
   };
 
+  // An event of a function call: its item added (`callID` and `name`, no arguments), a delta of its
+  // arguments (in `arguments`), or its item done (the whole call). Read from
+  // response.output_item.added/done of a function_call item and response.function_call_arguments.delta;
+  // the items of other kinds and the arguments' done event have no event.
+  struct FunctionCallPayload {
+    EventType type = EventType::responseOutputItemAdded;
+    std::int64_t outputIndex = 0;
+    std::string itemID;
+    std::string callID;
+    std::string name;
+    std::string arguments;
+    friend bool operator==(const FunctionCallPayload&, const FunctionCallPayload&) = default;
+  };
+
   // The three failure events; decodeLine turns each into an OpenAIError.
   struct Error {
     struct ErrorDetails {
@@ -165,7 +183,7 @@ class OpenAI::StreamingResponses::StreamingEvent {
     std::unique_ptr<detail::EventLineScanner> scanner_;
   };
 
-  enum class Kind : std::uint8_t { delta, responseCreated, completed, partialImagePayload, imageComplete };
+  enum class Kind : std::uint8_t { delta, responseCreated, completed, partialImagePayload, imageComplete, functionCall };
 
   static StreamingEvent delta(OutputText::DeltaPayload payload) { return StreamingEvent(Value(std::move(payload))); }
   static StreamingEvent responseCreated(Created payload) { return StreamingEvent(Value(std::move(payload))); }
@@ -176,6 +194,7 @@ class OpenAI::StreamingResponses::StreamingEvent {
   static StreamingEvent imageComplete(ImageGeneration::CompletePayload payload) {
     return StreamingEvent(Value(std::move(payload)));
   }
+  static StreamingEvent functionCall(FunctionCallPayload payload) { return StreamingEvent(Value(std::move(payload))); }
 
   Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
   // Payload accessors; the one of another case throws std::bad_variant_access.
@@ -188,6 +207,7 @@ class OpenAI::StreamingResponses::StreamingEvent {
   const ImageGeneration::CompletePayload& imageComplete() const {
     return std::get<ImageGeneration::CompletePayload>(value_);
   }
+  const FunctionCallPayload& functionCall() const { return std::get<FunctionCallPayload>(value_); }
 
   friend bool operator==(const StreamingEvent&, const StreamingEvent&) = default;
 
@@ -208,7 +228,7 @@ class OpenAI::StreamingResponses::StreamingEvent {
 
  private:
   using Value = std::variant<OutputText::DeltaPayload, Created, Completed, ImageGeneration::PartialImagePayload,
-                             ImageGeneration::CompletePayload>;
+                             ImageGeneration::CompletePayload, FunctionCallPayload>;
   explicit StreamingEvent(Value value) : value_(std::move(value)) {}
   Value value_;
 };
@@ -227,6 +247,10 @@ constexpr auto rawValueTable(OpenAI::StreamingResponses::StreamingEvent::EventTy
           {error, "error"},
           {failed, "response.failed"},
           {incomplete, "response.incomplete"},
+          {responseOutputItemAdded, "response.output_item.added"},
+          {responseFunctionCallArgumentsDelta, "response.function_call_arguments.delta"},
+          {responseFunctionCallArgumentsDone, "response.function_call_arguments.done"},
+          {responseOutputItemDone, "response.output_item.done"},
       });
 }
 
@@ -258,6 +282,7 @@ VELMORA_STREAMING_EVENT_JSON(Failed::FailedResponse::FailedResponseError)
 VELMORA_STREAMING_EVENT_JSON(Incomplete)
 VELMORA_STREAMING_EVENT_JSON(Incomplete::IncompleteResponse)
 VELMORA_STREAMING_EVENT_JSON(Incomplete::IncompleteResponse::IncompleteDetails)
+VELMORA_STREAMING_EVENT_JSON(FunctionCallPayload)
 #undef VELMORA_STREAMING_EVENT_JSON
 
 }  // namespace velmora::LLM

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "velmora/llm/function_set.hpp"
+#include "velmora/openai/openai.hpp"
+#include "velmora/rest/responses_request.hpp"
+
+namespace velmora::LLM {
+
+// How runFunctions runs a conversation, filled by name; what is left out keeps its default.
+struct FunctionLoopOptions {
+  // Sent with every turn (a turn that continues a response does not inherit them).
+  std::optional<std::string> instructions{};
+  // The most replies the loop asks for; a reply that still calls functions at the last turn is
+  // FunctionCallError::tooManyTurns.
+  std::int64_t maxTurns = 8;
+  // Lets the model call several functions in one reply ("parallel_tool_calls": true) and runs their
+  // handlers at once, each on a thread of its own. Otherwise they run one after another, in the order
+  // of the calls, and "parallel_tool_calls" is not sent (the server's default then applies).
+  bool parallelCalls = false;
+  // A handler's exception (and a call of an unknown function, or arguments that do not decode) goes
+  // to the model as the call's output ("error: " and the exception's message) instead of ending the
+  // loop with the exception.
+  bool handlerErrorsToModel = false;
+  // Sent with the first turn only, so that a forced call cannot repeat forever.
+  std::optional<OpenAI::Responses::Request::ToolChoice> toolChoice{};
+};
+
+// Runs a conversation with the host's functions to its end: sends `prompt` to `openAI`'s model
+// (default gpt41nano) with the functions as tools, runs the handler of every call of the reply, sends
+// the outputs back as function_call_output items continuing that reply (previous_response_id), and
+// repeats until a reply holds no calls; its text is the answer ("Oops" when it has none). Each turn
+// asks the provider for one credential and hands it the reply's cost token, once. Errors: those of
+// the calls (see OpenAI::prompt), FunctionCallError::tooManyTurns, and those of the handlers (see
+// FunctionSet::run and `handlerErrorsToModel`); with parallel calls, the first of them in call order
+// after every handler has returned.
+std::string runFunctions(const OpenAI& openAI, const std::string& prompt, const FunctionSet& functions,
+                         const FunctionLoopOptions& options = {});
+
+}  // namespace velmora::LLM

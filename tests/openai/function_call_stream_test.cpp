@@ -1,0 +1,183 @@
+// Streamed answers with function calls, read through libcurl from the local server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "testing/counting_provider.hpp"
+#include "testing/local_server.hpp"
+#include "testing/openapi_check.hpp"
+#include "testing/scoped_openai_settings.hpp"
+#include "testing/sse_events.hpp"
+#include "testing/trip_query.hpp"
+#include "velmora/openai/model.hpp"
+#include "velmora/rest/responses_request.hpp"
+#include "velmora/streaming/answer_part.hpp"
+#include "velmora/streaming/streaming_event.hpp"
+
+namespace velmora::LLM {
+
+namespace {
+
+using Trip = testing::TripQuery;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using Kind = AnswerPart::Kind;
+using Request = OpenAI::Responses::Request;
+
+// The events of one function call as the server writes them, numbered from `sequence`.
+struct CallEvents {
+  std::string itemID;
+  std::string callID;
+  std::string name;
+  int outputIndex = 0;
+
+  json item(const std::string& status, const std::string& arguments) const {
+    return {{"id", itemID}, {"type", "function_call"}, {"status", status}, {"call_id", callID},
+            {"name", name}, {"arguments", arguments}};
+  }
+  json added() const {
+    return {{"type", "response.output_item.added"}, {"output_index", outputIndex}, {"sequence_number", 1},
+            {"item", item("in_progress", "")}};
+  }
+  json delta(const std::string& piece) const {
+    return {{"type", "response.function_call_arguments.delta"}, {"item_id", itemID}, {"output_index", outputIndex},
+            {"sequence_number", 2}, {"delta", piece}};
+  }
+  json done(const std::string& arguments) const {
+    return {{"type", "response.function_call_arguments.done"}, {"item_id", itemID}, {"name", name},
+            {"output_index", outputIndex}, {"sequence_number", 3}, {"arguments", arguments}};
+  }
+  json itemDone(const std::string& arguments) const {
+    return {{"type", "response.output_item.done"}, {"output_index", outputIndex}, {"sequence_number", 4},
+            {"item", item("completed", arguments)}};
+  }
+};
+
+const std::string kArguments = R"({"city":"Oslo \"Nord\" {x}","days":["mon","tue"]})";
+const Trip kTrip{"Oslo \"Nord\" {x}", {"mon", "tue"}};
+
+class FunctionCallStreams : public ::testing::Test {
+ protected:
+  Request request(const std::string& prompt) const {
+    Request made(provider->requestAuthorization(), OpenAI::Model::gpt41nano);
+    made.stream = true;
+    made.input = OpenAI::Responses::Input::string(prompt);
+    made.tools = std::vector{Request::Tool::function<Trip>("plan_trip", std::nullopt)};
+    return made;
+  }
+
+  std::vector<AnswerPart> readAll(const std::string& prompt) {
+    std::vector<AnswerPart> parts;
+    for (auto& part : streamAnswerParts(request(prompt), provider)) parts.push_back(part);
+    return parts;
+  }
+
+  testing::LocalServer server;
+  const testing::ScopedOpenAIBaseURL baseURL{server.baseURL()};
+  std::shared_ptr<testing::CountingProvider> provider = std::make_shared<testing::CountingProvider>();
+};
+
+// Wherever the arguments are cut, the typed arguments come with the delta that closes their JSON,
+// before the done events, and decode into the declared type; the events sent are those the published
+// schema describes.
+TEST_F(FunctionCallStreams, TypedArgumentsArriveWithTheDeltaThatClosesThemAtEveryCut) {
+  const CallEvents call{"fc_1", "call_1", "plan_trip"};
+  for (const auto& event : {call.added(), call.delta("{"), call.done(kArguments), call.itemDone(kArguments)}) {
+    const std::string component = event.at("type") == "response.output_item.added"   ? "ResponseOutputItemAddedEvent"
+                                  : event.at("type") == "response.output_item.done"  ? "ResponseOutputItemDoneEvent"
+                                  : event.at("type") == "response.function_call_arguments.done"
+                                      ? "ResponseFunctionCallArgumentsDoneEvent"
+                                      : "ResponseFunctionCallArgumentsDeltaEvent";
+    EXPECT_EQ(testing::openAPIViolations(event, component), std::vector<std::string>{}) << event;
+  }
+  for (std::size_t cut = 1; cut < kArguments.size(); ++cut) {
+    SCOPED_TRACE(kArguments.substr(0, cut) + " | " + kArguments.substr(cut));
+    const std::string prompt = "cut " + std::to_string(cut);
+    server.on("POST", "/v1/responses",
+              testing::eventStream({call.added().dump(), call.delta(kArguments.substr(0, cut)).dump(),
+                                    call.delta(kArguments.substr(cut)).dump(), call.done(kArguments).dump(),
+                                    call.itemDone(kArguments).dump(), testing::completedEvent("cost-" + prompt)}));
+    const auto parts = readAll(prompt);
+    ASSERT_EQ(parts.size(), 4u);
+    EXPECT_EQ(parts[0], AnswerPart::callStarted({"call_1", "plan_trip", ""}));
+    EXPECT_EQ(parts[1].delta(), kArguments.substr(0, cut));
+    EXPECT_EQ(parts[2].delta(), kArguments.substr(cut));
+    EXPECT_EQ(parts[2].call().arguments, kArguments);
+    ASSERT_EQ(parts[3].kind(), Kind::callArguments);
+    EXPECT_EQ(parts[3].call().decodedArguments<Trip>(), kTrip);
+  }
+  EXPECT_EQ(provider->costTokens().size(), kArguments.size() - 1);
+}
+
+// One character at a time, the arguments come the moment the closing brace arrives, though the server
+// sends more (white space) after it.
+TEST_F(FunctionCallStreams, TheArgumentsComeTheMomentTheirJSONHasClosed) {
+  const CallEvents call{"fc_1", "call_1", "plan_trip"};
+  std::vector<std::string> events{call.added().dump()};
+  const std::string sent = kArguments + "\n";
+  for (const char c : sent) events.push_back(call.delta(std::string(1, c)).dump());
+  events.push_back(call.itemDone(sent).dump());
+  events.push_back(testing::completedEvent("cost-1"));
+  server.on("POST", "/v1/responses", testing::eventStream(events));
+  const auto parts = readAll("one by one");
+  ASSERT_EQ(parts.size(), 1 + sent.size() + 1);
+  const auto& arguments = parts[kArguments.size() + 1];  // right after the delta of the closing brace
+  ASSERT_EQ(arguments.kind(), Kind::callArguments);
+  EXPECT_EQ(arguments.call().arguments, kArguments);
+  EXPECT_EQ(parts.back().kind(), Kind::argumentsDelta);
+  EXPECT_EQ(parts.back().delta(), "\n");
+}
+
+// Text and calls of one answer interleave and keep their order; every call is delivered once, also one
+// whose arguments never close (an empty text, delivered with its item's done event).
+TEST_F(FunctionCallStreams, TextAndSeveralCallsKeepTheirOrder) {
+  const CallEvents first{"fc_1", "call_1", "plan_trip", 1};
+  const CallEvents second{"fc_2", "call_2", "ping", 2};
+  server.on("POST", "/v1/responses",
+            testing::eventStream({testing::deltaEvent("Let me check. "), first.added().dump(),
+                                  second.added().dump(), first.delta(kArguments.substr(0, 9)).dump(),
+                                  testing::deltaEvent("Still here. "), first.delta(kArguments.substr(9)).dump(),
+                                  second.itemDone("").dump(), first.itemDone(kArguments).dump(),
+                                  testing::deltaEvent("Done."), testing::completedEvent("cost-1")}));
+  std::vector<std::string> seen;
+  for (const auto& part : readAll("interleaved")) {
+    switch (part.kind()) {
+      case Kind::text: seen.push_back("text " + part.text()); break;
+      case Kind::callStarted: seen.push_back("start " + part.call().name); break;
+      case Kind::argumentsDelta: seen.push_back("delta " + part.call().name); break;
+      case Kind::callArguments: seen.push_back("arguments " + part.call().name + " " + part.call().arguments); break;
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"text Let me check. ", "start plan_trip", "start ping", "delta plan_trip",
+                                            "text Still here. ", "delta plan_trip", "arguments plan_trip " + kArguments,
+                                            "arguments ping ", "text Done."}));
+  EXPECT_EQ(provider->costTokens(), std::vector<std::string>{"cost-1"});
+}
+
+// Cancelling or dropping the stream stops its request.
+TEST_F(FunctionCallStreams, CancellingOrDroppingTheStreamStopsTheRequest) {
+  const CallEvents call{"fc_1", "call_1", "plan_trip"};
+  server.on("POST", "/v1/responses", testing::endlessEventStream({call.added().dump()}));
+  std::size_t stopped = 0;
+  for (const bool drop : {false, true}) {
+    SCOPED_TRACE(drop ? "dropped" : "cancelled");
+    auto parts = streamAnswerParts(request("endless"), provider);
+    ASSERT_EQ(parts.next(), AnswerPart::callStarted({"call_1", "plan_trip", ""}));
+    if (drop) {
+      AsyncThrowingStream<AnswerPart> gone(std::move(parts));
+    } else {
+      parts.cancel();
+    }
+    EXPECT_TRUE(server.waitForAbandonedReplies(++stopped)) << "the request still runs";
+  }
+}
+
+}  // namespace
+}  // namespace velmora::LLM
