@@ -168,9 +168,9 @@ using ServicePtr = std::unique_ptr<SecretService, ServiceClose>;
 // libsecret's shared proxy is not used: it stays bound to the daemon it first met, so after a restart
 // of the service every call would go to one that has exited. `failure` says what the caller could
 // not do ("cannot read the key of account \"a\"").
-ServicePtr connect(BoundedCall& call, const std::string& failure) {
+ServicePtr connect(BoundedCall& call, const std::string& failure, bool logs = true) {
   if (auto reason = missingSessionBus()) {
-    velmoraLog().error("Keychain unavailable: {}: {}", failure, *reason);
+    if (logs) velmoraLog().error("Keychain unavailable: {}: {}", failure, *reason);
     return nullptr;
   }
   GError* error = nullptr;
@@ -179,7 +179,7 @@ ServicePtr connect(BoundedCall& call, const std::string& failure) {
   }), &error);
   if (!bus) {
     const ErrorPtr owned(error);
-    velmoraLog().error("Keychain unavailable: {}: cannot connect to the D-Bus session bus: {}", failure,
+    if (logs) velmoraLog().error("Keychain unavailable: {}: cannot connect to the D-Bus session bus: {}", failure,
                        call.describe(error));
     return nullptr;
   }
@@ -193,7 +193,7 @@ ServicePtr connect(BoundedCall& call, const std::string& failure) {
   }), &error), ServiceClose{&call});
   if (!service) {
     const ErrorPtr owned(error);
-    velmoraLog().error("Keychain unavailable: {}: the Secret Service does not answer: {}", failure,
+    if (logs) velmoraLog().error("Keychain unavailable: {}: the Secret Service does not answer: {}", failure,
                        call.describe(error));
   }
   return service;
@@ -283,6 +283,29 @@ std::optional<std::string> KeychainHelper::apiKey(const std::string& account) {
     return std::nullopt;
   }
   return key;
+}
+
+bool KeychainHelper::deleteAPIKey(const std::string& account) {
+  const std::string failure = "cannot delete the key of account \"" + account + "\"";
+  BoundedCall call;
+  const ServicePtr service = connect(call, failure);
+  if (!service) return false;
+  GError* error = nullptr;
+  const auto attributes = itemAttributes(account);
+  secret_service_clear_finish(service.get(), call.await([&](GAsyncReadyCallback done, gpointer data) {
+    secret_service_clear(service.get(), &genericPassword, attributes.get(), call.cancellable(), done, data);
+  }), &error);
+  if (error) {
+    const ErrorPtr owned(error);
+    velmoraLog().error("Keychain: {}: {}", failure, call.describe(error));
+    return false;
+  }
+  return true;
+}
+
+bool KeychainHelper::isAvailable() {
+  BoundedCall call;
+  return connect(call, "", false) != nullptr;
 }
 
 }  // namespace velmora

@@ -122,6 +122,21 @@ TEST_F(KeychainHelperTest, AccountsAreSeparateAndAMissingOneIsNoErrorInAnUnlocke
   EXPECT_TRUE(capture.lines().empty());
 }
 
+TEST_F(KeychainHelperTest, DeletingRemovesEveryItemOfTheAccountOnlyAndAMissingOneIsNoFailure) {
+  const std::string gone = account("delete");
+  const std::string kept = account("kept");
+  ASSERT_TRUE(KeychainHelper::setAPIKey("key-gone", gone));
+  ASSERT_TRUE(KeychainHelper::setAPIKey("key-kept", kept));
+  EXPECT_TRUE(KeychainHelper::isAvailable());
+  LogCapture capture;
+  EXPECT_TRUE(KeychainHelper::deleteAPIKey(gone));
+  EXPECT_EQ(KeychainHelper::apiKey(gone), std::nullopt);
+  EXPECT_TRUE(store_->items(gone).empty());
+  EXPECT_EQ(KeychainHelper::apiKey(kept), "key-kept");
+  EXPECT_TRUE(KeychainHelper::deleteAPIKey(gone));
+  EXPECT_TRUE(capture.lines().empty());
+}
+
 TEST_F(KeychainHelperTest, RefusesAKeyThatIsNotUTF8AndLeavesTheStoredOneAlone) {
   const std::string name = account("not-utf8");
   ASSERT_TRUE(KeychainHelper::setAPIKey("key-kept", name));
@@ -346,6 +361,19 @@ void expectEachOperationFailsWithOneLine(const std::string& reason) {
     EXPECT_THROW(provider.requestAuthorization(), AuthorizationError);
     EXPECT_EQ(errorLines(capture).size(), 1U);
     EXPECT_EQ(capture.lines().back().message, "No API key set in keychain.");
+  }
+  {
+    LogCapture capture;
+    EXPECT_FALSE(KeychainHelper::deleteAPIKey(account));
+    const auto errors = errorLines(capture);
+    ASSERT_EQ(errors.size(), 1U);
+    EXPECT_EQ(errors[0].rfind("Keychain unavailable: cannot delete the key of account \"" + account + "\": ", 0), 0U)
+        << errors[0];
+  }
+  {
+    LogCapture capture;
+    EXPECT_FALSE(KeychainHelper::isAvailable());
+    EXPECT_TRUE(capture.lines().empty());
   }
   // Generous: what this guards against is a bus being launched or a call waiting for its timeout.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));

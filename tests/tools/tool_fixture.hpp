@@ -70,7 +70,10 @@ class VelmoraTool : public ::testing::Test {
     Environment merged{{"OPENAI_API_KEY", kKey},
                        {"OPENAI_BASE_URL", server_.baseURL() + "/v1"},
                        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (directory_ / "no-bus").string()},
-                       {"VELMORA_LOG_LEVEL", std::nullopt}};
+                       {"VELMORA_LOG_LEVEL", std::nullopt},
+                       // The tool keeps the last answer's id and reads a configuration file: both here.
+                       {"XDG_STATE_HOME", (directory_ / "state").string()},
+                       {"XDG_CONFIG_HOME", (directory_ / "config").string()}};
     for (const char* proxy : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
                               "no_proxy", "NO_PROXY"}) {
       merged[proxy] = std::nullopt;

@@ -775,7 +775,7 @@ TEST_F(VelmoraTool, KeyCommandsKeepTheKeyInTheSecretServiceWhereCallsFindItAndNe
   const Environment keychainOnly{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"OPENAI_API_KEY", std::nullopt}};
 
   const auto before = velmora({"key", "status"}, keychainOnly);
-  EXPECT_EQ(before.exitCode, 0) << before.err;
+  EXPECT_EQ(before.exitCode, 1) << before.err;
   EXPECT_EQ(before.out.rfind("No API key", 0), 0U) << before.out;
 
   const auto withoutKey = velmora({"prompt", "hi"}, keychainOnly);
@@ -808,6 +808,10 @@ TEST_F(VelmoraTool, KeyCommandsKeepTheKeyInTheSecretServiceWhereCallsFindItAndNe
   // OPENAI_API_KEY, when set, comes first.
   const auto fromEnvironment = velmora({"prompt", "hi"}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
   EXPECT_EQ(fromEnvironment.exitCode, 0) << fromEnvironment.err;
+
+  const auto deleted = velmora({"key", "delete"}, keychainOnly);
+  EXPECT_EQ(deleted.exitCode, 0) << deleted.err;
+  EXPECT_EQ(velmora({"key", "status"}, keychainOnly).exitCode, 1);
 
   ASSERT_EQ(server_.requestCount(), 2U);
   EXPECT_EQ(server_.requests()[0].header("Authorization"), "Bearer " + stored);

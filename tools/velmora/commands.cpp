@@ -28,7 +28,9 @@
 #include <velmora/support/mime_type.hpp>
 
 #include "command_files.hpp"
+#include "conversation_state.hpp"
 #include "error_report.hpp"
+#include "markdown_render.hpp"
 
 namespace velmora::cli {
 
@@ -122,16 +124,28 @@ void run(const PromptCommand& command, const LLM::ModelProvider& provider, std::
   const OpenAI& openAI = provider.openAI();
   const auto response = readingReply([&] {
     return openAI.promptResponse(command.text, std::nullopt,
-                                 {.instructions = command.instructions, .images = readImages(command.imageFiles)});
+                                 {.instructions = command.instructions,
+                                  .images = readImages(command.imageFiles),
+                                  .request = {.previousResponseID = command.previousResponseID}});
   });
+  rememberResponseID(response.id);
   warnIfCutShort(response, err);
   const auto text = response.firstMessageText();
   if (!text) err << "velmora: warning: the answer holds no text\n";
   if (command.json) {
     out << replyJSON(response, text ? nlohmann::json(*text) : nlohmann::json()).dump(2) << '\n';
+  } else if (command.markdown) {
+    out << renderMarkdown(text.value_or(""), command.color) << std::flush;
   } else {
     out << text.value_or("") << '\n';
   }
+  if (command.usage) printUsage(response.usage, err);
+}
+
+void printUsage(const LLM::OpenAI::Responses::Response::Usage& usage, std::ostream& err) {
+  err << "velmora: tokens: input " << usage.inputTokens << " (cached " << usage.inputTokensDetails.cachedTokens
+      << "), output " << usage.outputTokens << " (reasoning " << usage.outputTokensDetails.reasoningTokens
+      << "), total " << usage.totalTokens << '\n';
 }
 
 void run(const StructuredCommand& command, const LLM::ModelProvider& provider, std::ostream& out,
@@ -204,24 +218,49 @@ void run(const ModerateCommand& command, const std::shared_ptr<AuthorizationProv
   }
 }
 
+namespace {
+
+// Where the key can come from on a machine without a desktop keyring.
+constexpr const char* kHeadlessHint =
+    "no Secret Service answers here (as on most headless or remote machines): put the key in OPENAI_API_KEY";
+
+std::string keyLocation() {
+  return "(service " + BundleIDHelper::bundleIdentifier() + ", account " +
+         OpenAIAPIKeyAuthorizationProvider::keychainAccount + ")";
+}
+
+}  // namespace
+
 void runKeySet(std::ostream& out) {
   const std::string key = readSecretLine("OpenAI API key: ");
   if (key.empty()) throw UsageError("no API key on standard input");
   if (!KeychainHelper::setAPIKey(key, OpenAIAPIKeyAuthorizationProvider::keychainAccount)) {
-    throw std::runtime_error("the Secret Service did not store the key (--verbose says why)");
+    if (!KeychainHelper::isAvailable()) throw std::runtime_error(std::string("cannot store the key: ") + kHeadlessHint);
+    throw std::runtime_error("the Secret Service did not store the key (--verbose shows its answer)");
   }
-  out << "API key stored in the Secret Service (service " << BundleIDHelper::bundleIdentifier() << ", account "
-      << OpenAIAPIKeyAuthorizationProvider::keychainAccount << ")\n";
+  out << "API key stored in the Secret Service " << keyLocation() << "\n";
 }
 
 void runKeyStatus(std::ostream& out) {
   if (KeychainHelper::apiKey(OpenAIAPIKeyAuthorizationProvider::keychainAccount)) {
-    out << "An API key is stored in the Secret Service (service " << BundleIDHelper::bundleIdentifier() << ", account "
-        << OpenAIAPIKeyAuthorizationProvider::keychainAccount << ")\n";
-  } else {
-    out << "No API key can be read from the Secret Service: none is stored, or the store cannot be reached "
-           "(--verbose says which)\n";
+    out << "An API key is stored in the Secret Service " << keyLocation() << "\n";
+    return;
   }
+  if (!KeychainHelper::isAvailable()) {
+    out << "No API key is stored: " << kHeadlessHint << "\n";
+  } else {
+    out << "No API key can be read from the Secret Service " << keyLocation()
+        << ": none is stored, or its collection is locked (--verbose shows which)\n";
+  }
+  throw QuietFailure();
+}
+
+void runKeyDelete(std::ostream& out) {
+  if (!KeychainHelper::deleteAPIKey(OpenAIAPIKeyAuthorizationProvider::keychainAccount)) {
+    if (!KeychainHelper::isAvailable()) throw std::runtime_error(std::string("cannot delete the key: ") + kHeadlessHint);
+    throw std::runtime_error("the Secret Service did not delete the key (--verbose shows its answer)");
+  }
+  out << "No API key is stored in the Secret Service " << keyLocation() << " now\n";
 }
 
 }  // namespace velmora::cli

@@ -10,6 +10,7 @@
 #include <velmora/llm/model_provider.hpp>
 #include <velmora/openai/model.hpp>
 #include <velmora/rest/generations.hpp>
+#include <velmora/rest/responses_response.hpp>
 
 // The commands of the tool, each one call of the library's public API. They print their result on
 // `out` and warnings on `err`, and throw what the library throws, unchanged, except that a reply
@@ -22,15 +23,24 @@ using AuthorizationProvider = LLM::Authorization::AuthorizationProvider;
 // answer's text (Responses::Response::firstMessageText), or with `json` an object of the answer, model,
 // id, status and usage. An answer cut short (status incomplete) or without text is printed with a
 // warning. The offline placeholder (a Gemini provider) answers through LLM::prompt; `json` then holds
-// the answer alone.
+// the answer alone. With `previousResponseID` the request continues that conversation; the answer's id
+// is kept as the last one (conversation_state.hpp). `usage` prints the token counts on `err` after the
+// answer; `markdown` renders the answer for a terminal (markdown_render.hpp), in colour with `color`.
 struct PromptCommand {
   std::string text;
   std::string instructions;
   std::vector<std::string> imageFiles;
   std::optional<LLM::OpenAI::ModelName> model;
   bool json = false;
+  std::optional<std::string> previousResponseID;
+  bool usage = false;
+  bool markdown = false;
+  bool color = false;
 };
 void run(const PromptCommand& command, const LLM::ModelProvider& provider, std::ostream& out, std::ostream& err);
+
+// -u/--usage: "velmora: tokens: input N (cached N), output N (reasoning N), total N".
+void printUsage(const LLM::OpenAI::Responses::Response::Usage& usage, std::ostream& err);
 
 // JSON conforming to a JSON Schema document: the document checked (see checkSchemaDocument) and decoded
 // as LLM::Schema, sent as a strict json_schema text format in a Responses request through
@@ -72,7 +82,9 @@ void run(const ModerateCommand& command, const std::shared_ptr<AuthorizationProv
 // Stores the API key read from standard input (one line; typed without echo on a terminal) with
 // KeychainHelper under the account of OpenAIAPIKeyAuthorizationProvider. The key is never printed.
 void runKeySet(std::ostream& out);
-// Says whether a key is stored there, never what it is.
+// Says whether a key is stored there, never what it is; QuietFailure (exit status 1) when none is.
 void runKeyStatus(std::ostream& out);
+// Deletes the stored key (none stored is no failure).
+void runKeyDelete(std::ostream& out);
 
 }  // namespace velmora::cli

@@ -15,6 +15,12 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A failure that the command has said already on standard output: exit status 1, nothing more.
+class QuietFailure : public std::runtime_error {
+ public:
+  QuietFailure() : std::runtime_error("failed") {}
+};
+
 // What the tool was doing when an error came: thrown with std::throw_with_nested around that error,
 // so the report names both ("schema file s.json: SchemaError.codingError: ...").
 class FailureContext : public std::runtime_error {

@@ -1,4 +1,4 @@
-// velmora key set / key status: the API key kept in the Secret Service (commands.hpp).
+// velmora key set / status / delete: the API key kept in the Secret Service (commands.hpp).
 #include "key_tool_command.hpp"
 
 #include <iostream>
@@ -12,7 +12,8 @@ class Key final : public DeclaredCommand {
  public:
   explicit Key(CLI::App& command)
       : set_(command.add_subcommand("set", "store the key read from stdin (typed without echo)")),
-        status_(command.add_subcommand("status", "say whether a key is stored (never shows it)")) {
+        status_(command.add_subcommand("status", "say whether a key is stored (never shows it); exit status 1 when none is")),
+        delete_(command.add_subcommand("delete", "delete the stored key")) {
     command.require_subcommand(1);
   }
 
@@ -20,11 +21,13 @@ class Key final : public DeclaredCommand {
   void run(const GlobalOptions&) override {
     if (*set_) runKeySet(std::cout);
     if (*status_) runKeyStatus(std::cout);
+    if (*delete_) runKeyDelete(std::cout);
   }
 
  private:
   CLI::App* set_;
   CLI::App* status_;
+  CLI::App* delete_;
 };
 
 }  // namespace

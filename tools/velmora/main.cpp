@@ -22,6 +22,7 @@
 #include "image_tool_command.hpp"
 #include "interrupt.hpp"
 #include "key_tool_command.hpp"
+#include "models_tool_command.hpp"
 #include "moderate_tool_command.hpp"
 #include "options.hpp"
 #include "prompt_tool_command.hpp"
@@ -39,7 +40,7 @@ constexpr int kInterrupted = 130;  // as for a program that SIGINT ends
 
 // The commands, in the order that --help lists them.
 const ToolCommand* const kCommands[] = {&promptToolCommand,   &streamToolCommand,   &structuredToolCommand,
-                                        &imageToolCommand,    &moderateToolCommand, &keyToolCommand};
+                                        &imageToolCommand,    &moderateToolCommand, &modelsToolCommand, &keyToolCommand};
 
 int usageFailure(const char* message) {
   std::cerr << "velmora: " << message << "\nRun with --help for more information.\n";
@@ -130,6 +131,8 @@ int main(int argc, char** argv) {
     return 0;
   } catch (const UsageError& error) {
     return usageFailure(error.what());
+  } catch (const QuietFailure&) {
+    return kFailed;
   } catch (const Interrupted& interrupted) {
     std::cout << std::flush;
     // One write, so that the library's log line of the cancelled request cannot land inside it.

@@ -4,8 +4,11 @@
 #include <iostream>
 
 #include "commands.hpp"
+#include "conversation_state.hpp"
+#include "error_report.hpp"
 #include "function_prompt.hpp"
 #include "options.hpp"
+#include "terminal_output.hpp"
 
 namespace velmora::cli {
 namespace {
@@ -17,7 +20,12 @@ class Prompt final : public DeclaredCommand {
     command.add_option("--instructions", prompt_.instructions, "system instructions")->check(utf8Text());
     addImagesOption(command, prompt_.imageFiles);
     addModelOption(command, prompt_.model);
-    command.add_flag("--json", prompt_.json, "print the answer, model, response id, status and usage as JSON");
+    auto* json = command.add_flag("--json", prompt_.json,
+                                  "print the answer, model, response id, status and usage as JSON");
+    addConversationOptions(command, conversation_);
+    command.add_flag("-u,--usage", prompt_.usage, "print the answer's token counts on stderr after it");
+    command.add_flag("--raw", raw_, "print the answer's text unchanged, also on a terminal (no Markdown rendering)")
+        ->excludes(json);
     command.add_option("--function", functions_.functionFiles,
                        "a function the model may call: a JSON file with name, description and parameters "
                        "(repeatable); without --run its calls are printed as JSON lines")
@@ -32,6 +40,10 @@ class Prompt final : public DeclaredCommand {
   void run(const GlobalOptions& global) override {
     checkBaseURLVariable(global);
     prompt_.text = readPrompt(source_);
+    prompt_.previousResponseID = previousResponseID(conversation_);
+    const auto style = answerStyle(raw_ || prompt_.json);
+    prompt_.markdown = style.markdown;
+    prompt_.color = style.color;
     if (functions_.functionFiles.empty() && functions_.runs.empty()) {
       cli::run(prompt_, modelProvider(global, prompt_.model), std::cout, std::cerr);
     } else {
@@ -42,12 +54,14 @@ class Prompt final : public DeclaredCommand {
  private:
   PromptSource source_;
   PromptCommand prompt_;
+  ConversationOptions conversation_;
+  bool raw_ = false;
   FunctionPrompt functions_;
 };
 
 }  // namespace
 
 const ToolCommand promptToolCommand{
-    "prompt", "print the model's answer to TEXT", declare<Prompt>};
+    "prompt", "print the model's answer to TEXT (rendered as Markdown on a terminal)", declare<Prompt>};
 
 }  // namespace velmora::cli

@@ -23,6 +23,13 @@ struct KeychainHelper {
   // The key stored for `account`; no value when there is none, when the store cannot be read (also
   // when its collection is locked) or when the stored data is not valid UTF-8.
   static std::optional<std::string> apiKey(const std::string& account);
+
+  // Deletes every item of `account`. True when the service answered and none is left (also when there
+  // was none); false when it cannot be reached or refused.
+  static bool deleteAPIKey(const std::string& account);
+
+  // Whether a Secret Service answers now (a headless machine usually has none). Logs nothing.
+  static bool isAvailable();
 };
 
 }  // namespace velmora
