@@ -111,14 +111,14 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
     if (answered_) return readOff(line);
     std::exception_ptr failure;
     try {
-      events_.line(line, [this](std::string_view name, std::string_view data) { event(name, data); });
+      events_.line(line, [this](std::string_view name, std::string& data) { event(name, data); });
     } catch (...) {
       failure = std::current_exception();
     }
     fail(std::move(failure));
   }
 
-  void event(std::string_view name, std::string_view data) {
+  void event(std::string_view name, std::string& data) {
     if (auto event = decodeEvent(name, data, scanner_)) {
       // The completed response is the answer's end (the failure events end the stream as they throw).
       answered_ = event->kind() == StreamingEvent::Kind::completed;
@@ -152,7 +152,7 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
     if (!ended_ && !rejectedStatus_ && !error && !answered_) {
       std::exception_ptr failure;
       try {
-        events_.finish([this](std::string_view name, std::string_view data) { event(name, data); });
+        events_.finish([this](std::string_view name, std::string& data) { event(name, data); });
       } catch (...) {
         failure = std::current_exception();
       }
@@ -175,7 +175,7 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
   std::optional<StreamingTaskCache::TaskHandle> handle_;
 
   // The loop thread's, once the transfer has started (before, the opener's).
-  EventStreamParser events_;
+  EventStreamParser events_{EventLineScanner::kPadding, EventLineScanner::kRetainedBytes};
   EventLineScanner scanner_;
   std::optional<int> rejectedStatus_;
   bool answered_ = false;  // response.completed has come
