@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <simdjson.h>
+
 #include "velmora/velmora.hpp"
 
 namespace {
@@ -72,5 +74,48 @@ void ProcessReply(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(OpenAI::process<Response>(body, response, request, provider));
 }
 BENCHMARK(ProcessReply);
+
+// The same reply with an answer of 1 MB (prose with escaped quotes, line breaks and non-ASCII text).
+std::string largeReply() {
+  std::string text;
+  const std::string sentence = R"(The \"quick\" brown fox jumps over the lazy dog \u00e9t\u00e9 \u2014 caf\u00e9.\n)";
+  while (text.size() < (1u << 20)) text += sentence;
+  std::string body = reply;
+  const std::string shortText = "I can't provide real-time updates, but you can easily check the current weather in San "
+                                "Francisco using a weather website or app.";
+  body.replace(body.find(shortText), shortText.size(), text);
+  return body;
+}
+
+// A plain prompt's whole work on the reply: examine, decode, take the answer's text.
+void ProcessReply1MB(benchmark::State& state) {
+  const BaseAddress base;
+  const auto request = textRequest();
+  const std::string text = largeReply();
+  const velmora::Bytes body(text.begin(), text.end());
+  velmora::HTTPResponse response;
+  response.statusCode = 200;
+  Provider provider;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(OpenAI::process<Response>(body, response, request, provider).firstMessageText());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(ProcessReply1MB);
+
+// The reference: simdjson's DOM parse of the same body (copied to a padded buffer, as the reply's
+// bytes must be) and the answer's text taken as a view.
+void SimdjsonReference1MB(benchmark::State& state) {
+  const std::string text = largeReply();
+  const velmora::Bytes body(text.begin(), text.end());
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    const auto document = parser.parse(reinterpret_cast<const char*>(body.data()), body.size(), true);
+    std::string_view answer = document["output"].at(0)["content"].at(0)["text"].get_string().value();
+    benchmark::DoNotOptimize(answer);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(SimdjsonReference1MB);
 
 }  // namespace

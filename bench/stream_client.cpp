@@ -22,9 +22,10 @@
 // --push subscribes (the work runs on the library's loop thread) instead of iterating with range-for.
 // --cancel-after N stops after N elements and reports how long the stream took to end: through the
 // task cache, or for --images by cancelling the image stream (which stops the request itself), and
-// for --structured with cancelRequest(). --streams N opens N event (or, with --text, text) streams at
-// once, each with its own "x-velmora-stream" header so that they are distinct requests, reads them all
-// pushed, and reports the process's threads once all are open, the time that took, and the totals.
+// for --structured with cancelRequest(). --streams N opens N text streams at once through an
+// LLM::OpenAI value (as --images does, so only x-fake-* headers), each with a prompt of its own so that
+// they are distinct requests and without waiting for any response head, reads them all pushed, and
+// reports the process's threads once all are open, the time that took, and the totals.
 // Prints one JSON line.
 #include <algorithm>
 #include <cctype>
@@ -352,8 +353,10 @@ std::int64_t threadCount() {
   return 0;
 }
 
-// --streams: N streams at once, all pushed; answers the report's own fields.
-nlohmann::json readMany(const Options& options, const std::shared_ptr<NoCredentials>& provider, Tally& tally) {
+// --streams: N text streams at once, all pushed, each opened as LLM::OpenAI's streams open (returning
+// at once, without waiting for the response head), with a prompt of its own so that they are distinct
+// requests; answers the report's own fields.
+nlohmann::json readMany(const Options& options, const LLM::OpenAI& openAI, Tally& tally) {
   std::mutex mutex;
   std::condition_variable changed;
   std::int64_t open = 0;
@@ -367,35 +370,21 @@ nlohmann::json readMany(const Options& options, const std::shared_ptr<NoCredenti
   const auto start = Clock::now();
   std::int64_t peakThreads = 0;
   for (std::int64_t i = 0; i < options.streams; ++i) {
-    auto headers = options.headers;
-    headers["x-velmora-stream"] = std::to_string(i);
-    const BenchRequest request{URL(options.url), provider->requestAuthorization(), headers};
     {
       std::lock_guard lock(mutex);
       ++open;
     }
-    auto events = StreamingResponses::submitStreamingRequest(request);
-    if (options.reading == Options::Reading::text) {
-      StreamingResponses::convertEventStreamToStringStream(std::move(events), provider)
-          .subscribe(
-              [&](std::string text) {
-                std::lock_guard lock(mutex);
-                ++tally.deltas;
-                tally.chars += static_cast<std::int64_t>(text.size());
-              },
-              ended);
-    } else {
-      std::move(events).subscribe(
-          [&](StreamingEvent event) {
-            if (event.kind() != StreamingEvent::Kind::delta) return;
-            std::lock_guard lock(mutex);
-            ++tally.deltas;
-            tally.chars += static_cast<std::int64_t>(event.delta().delta.size());
-          },
-          ended);
-    }
-    peakThreads = std::max(peakThreads, threadCount());
+    openAI.stream("Tell me a long story, number " + std::to_string(i) + ".", "", std::nullopt)
+        .subscribe(
+            [&](std::string text) {
+              std::lock_guard lock(mutex);
+              ++tally.deltas;
+              tally.chars += static_cast<std::int64_t>(text.size());
+            },
+            ended);
+    if (i % 100 == 0) peakThreads = std::max(peakThreads, threadCount());
   }
+  peakThreads = std::max(peakThreads, threadCount());
   const auto opened = Clock::now();
   std::unique_lock lock(mutex);
   changed.wait(lock, [&] { return open == 0; });
@@ -419,11 +408,11 @@ int main(int argc, char** argv) {
   const auto cancel = [&request]<typename S>(S&, const std::function<void()>&) {
     StreamingTaskCache::shared().cancelTask(StreamingTaskCache::key(request));
   };
-  const bool throughOpenAI =
-      options->reading == Options::Reading::images || options->reading == Options::Reading::structured;
+  const bool throughOpenAI = options->reading == Options::Reading::images ||
+                             options->reading == Options::Reading::structured || options->streams > 1;
   const auto base = throughOpenAI ? baseAddressCarrying(*options) : std::nullopt;
   if (throughOpenAI && !base) {
-    std::cerr << "stream_client: --images and --structured take only x-fake-* headers\n";
+    std::cerr << "stream_client: --images, --structured and --streams take only x-fake-* headers\n";
     return 2;
   }
   if (base) LLM::setOpenAIBaseURL(*base);
@@ -437,7 +426,7 @@ int main(int argc, char** argv) {
   nlohmann::json many;
   try {
     if (options->streams > 1) {
-      many = readMany(*options, provider, tally);
+      many = readMany(*options, openAI, tally);
     } else {
       switch (options->reading) {
         case Options::Reading::events:

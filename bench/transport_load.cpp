@@ -6,9 +6,10 @@
 //   velmora_transport_load streams URL COUNT ['Header: value']...
 //     opens COUNT streams to URL at once and reads them to the end; prints the time to open them all,
 //     threads, peak resident memory and CPU per event ("data:" line).
-//   velmora_transport_load https CERTIFICATE KEY CALLS [keep]
+//   velmora_transport_load https CERTIFICATE KEY CALLS [keep | full-handshakes]
 //     starts an HTTPS server with that certificate in a child process, then makes CALLS small calls to
-//     it one after the other (with "keep", calls keep their connections); prints the CPU of one call.
+//     it one after the other (with "keep", calls keep their connections; with "full-handshakes", each
+//     new connection makes a full handshake instead of resuming a session); prints the CPU of one call.
 //     The client trusts the certificate's authority through SSL_CERT_FILE or SSL_CERT_DIR.
 //
 // Each prints one JSON line.
@@ -234,9 +235,11 @@ class TLSServerProcess {
   int port_ = 0;
 };
 
-int https(const std::string& certificate, const std::string& key, int calls, bool keep) {
+int https(const std::string& certificate, const std::string& key, int calls, const std::string& mode) {
   const TLSServerProcess server(certificate, key);
+  const bool keep = mode == "keep";
   setKeepsConnectionsBetweenCalls(keep);
+  setResumesTLSSessions(mode != "full-handshakes");
   const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/x";
   sendRequest(post(url, {}), {});  // warm-up: libcurl's and OpenSSL's one-time set-up
   const double cpuBefore = cpuSeconds();
@@ -247,8 +250,9 @@ int https(const std::string& certificate, const std::string& key, int calls, boo
   }
   const double wall = millisecondsSince(start);
   const double cpu = cpuSeconds() - cpuBefore;
-  std::printf("{\"keep\":%s,\"calls\":%d,\"cpu_us_per_call\":%.1f,\"wall_us_per_call\":%.1f}\n", keep ? "true" : "false",
-              calls, cpu * 1e6 / calls, wall * 1e3 / calls);
+  std::printf("{\"keep\":%s,\"resume\":%s,\"calls\":%d,\"cpu_us_per_call\":%.1f,\"wall_us_per_call\":%.1f}\n",
+              keep ? "true" : "false", resumesTLSSessions() ? "true" : "false", calls, cpu * 1e6 / calls,
+              wall * 1e3 / calls);
   return 0;
 }
 
@@ -256,7 +260,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: velmora_transport_load beside URL OTHERS CALLS\n"
                "       velmora_transport_load streams URL COUNT ['Header: value']...\n"
-               "       velmora_transport_load https CERTIFICATE KEY CALLS [keep]\n");
+               "       velmora_transport_load https CERTIFICATE KEY CALLS [keep | full-handshakes]\n");
   return 2;
 }
 
@@ -271,8 +275,9 @@ int main(int argc, char** argv) {
     if (arguments.size() >= 3 && arguments[0] == "streams") {
       return streams(arguments[1], std::stoi(arguments[2]), {arguments.begin() + 3, arguments.end()});
     }
-    if ((arguments.size() == 4 || (arguments.size() == 5 && arguments[4] == "keep")) && arguments[0] == "https") {
-      return https(arguments[1], arguments[2], std::stoi(arguments[3]), arguments.size() == 5);
+    if (arguments.size() == 4 && arguments[0] == "https") return https(arguments[1], arguments[2], std::stoi(arguments[3]), "");
+    if (arguments.size() == 5 && arguments[0] == "https" && (arguments[4] == "keep" || arguments[4] == "full-handshakes")) {
+      return https(arguments[1], arguments[2], std::stoi(arguments[3]), arguments[4]);
     }
     return usage();
   } catch (const std::exception& error) {

@@ -38,6 +38,7 @@
 #include "velmora/support/async_throwing_stream.hpp"
 #include "velmora/support/base64.hpp"
 #include "velmora/support/bytes.hpp"
+#include "velmora/support/call_settings.hpp"
 #include "velmora/support/data_url.hpp"
 #include "velmora/support/hashing.hpp"
 #include "velmora/support/http_connections.hpp"

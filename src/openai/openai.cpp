@@ -28,13 +28,14 @@ void addRequestOptions(Request& request, const RequestOptions& options) {
   if (options.reasoningEffort) request.reasoning = Request::Reasoning(options.reasoningEffort);
   request.metadata = options.metadata;
   request.extraHeaders = options.headers;
+  request.callSettings = {.inactivityTimeout = options.inactivityTimeout, .deadline = options.deadline};
 }
 
 // A streamed request as every stream operation sends it: the instructions left out of the stored
 // response.
-Request streamedRequest(Authorization authorization, std::optional<OpenAI::Model> model,
+Request streamedRequest(Authorization authorization, std::optional<OpenAI::ModelName> model,
                         const RequestOptions& options) {
-  Request request(std::move(authorization), model);
+  Request request(std::move(authorization), std::move(model));
   request.stream = true;
   request.exclude = std::vector{Request::Exclude::instructions};
   addRequestOptions(request, options);

@@ -1,6 +1,7 @@
 #include "velmora/detail/openai/openai_transport.hpp"
 
 #include "rest/error_body.hpp"
+#include "support/json_document.hpp"
 #include "transport/call_policy.hpp"
 #include "transport/http_transport.hpp"
 #include "velmora/openai/openai.hpp"
@@ -13,7 +14,11 @@ bool bypassesProxy(const LLM::Authorization& authorization) {
 }
 
 HTTPReply sendOpenAIRequest(const HTTPRequest& request, const LLM::Authorization& authorization) {
-  return sendRequest(request, transferSettings(CallPolicy::submitted, bypassesProxy(authorization)));
+  return sendRequest(request, transferSettings(CallPolicy::submitted, bypassesProxy(authorization), request.callSettings));
+}
+
+nlohmann::json parseReplyBody(const Bytes& body) {
+  return parseJSONDocument(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
 }
 
 void checkReply(const nlohmann::json& body, const HTTPResponse& response, const LLM::Authorization& authorization,

@@ -7,13 +7,13 @@ namespace velmora::detail {
 
 using LLM::OpenAI;
 
-OpenAI::Responses::Request promptRequest(LLM::Authorization authorization, std::optional<OpenAI::Model> model,
+OpenAI::Responses::Request promptRequest(LLM::Authorization authorization, std::optional<OpenAI::ModelName> model,
                                          std::optional<OpenAI::Responses::Input> input,
                                          std::optional<std::string> instructions,
                                          std::optional<OpenAI::Responses::Text> text,
                                          std::optional<OpenAI::Responses::Request::Prompt> prompt) {
   using Request = OpenAI::Responses::Request;
-  Request request(std::move(authorization), model);
+  Request request(std::move(authorization), std::move(model));
   request.input = std::move(input);
   request.instructions = std::move(instructions);
   request.text = std::move(text);

@@ -14,7 +14,7 @@ namespace velmora::detail {
 // A Responses request as every prompt operation sends it: not streamed, no tools, no reasoning
 // options, and the instructions left out of the stored response.
 LLM::OpenAI::Responses::Request promptRequest(LLM::Authorization authorization,
-                                              std::optional<LLM::OpenAI::Model> model,
+                                              std::optional<LLM::OpenAI::ModelName> model,
                                               std::optional<LLM::OpenAI::Responses::Input> input,
                                               std::optional<std::string> instructions,
                                               std::optional<LLM::OpenAI::Responses::Text> text,

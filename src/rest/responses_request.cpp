@@ -59,10 +59,10 @@ bool identicalJSON(const Prompt::EncodableValue& a, const Prompt::EncodableValue
 
 // Construction, equality and hashing.
 
-Request::Request(Authorization authorization, std::optional<Model> model)
-    : endpoint(openAIEndpoint("/v1/responses")), authorization(std::move(authorization)), model_(model) {}
+Request::Request(Authorization authorization, std::optional<ModelName> model)
+    : endpoint(openAIEndpoint("/v1/responses")), authorization(std::move(authorization)), model_(std::move(model)) {}
 
-Request::Request(Authorization authorization, std::optional<Model> model, std::optional<std::vector<Tool>> tools,
+Request::Request(Authorization authorization, std::optional<ModelName> model, std::optional<std::vector<Tool>> tools,
                  bool stream, std::optional<Input> input, std::optional<std::string> instructions,
                  std::optional<Text> text, std::optional<std::string> previousResponseID,
                  std::optional<Reasoning> reasoning, std::optional<Prompt> prompt,
@@ -78,7 +78,7 @@ Request::Request(Authorization authorization, std::optional<Model> model, std::o
       reasoning(std::move(reasoning)),
       prompt(std::move(prompt)),
       exclude(std::move(exclude)),
-      model_(model) {}
+      model_(std::move(model)) {}
 
 bool operator==(const Request& a, const Request& b) {
   return a.endpoint == b.endpoint && a.model_ == b.model_ && a.tools == b.tools && a.stream == b.stream &&

@@ -26,13 +26,29 @@ std::string Response::allCompletedTextOutput() const {
   return result;
 }
 
-std::optional<std::string> Response::firstMessageText() const {
-  for (const auto& item : output) {
+namespace {
+
+// The text firstMessageText answers, in `response`'s own output.
+const std::optional<std::string>* firstMessageTextIn(const Response& response) {
+  for (const auto& item : response.output) {
     if (!item.isMessage() || !item.content) continue;
     for (const auto& entry : *item.content) {
-      if (entry.type == Content::ContentType::outputText && entry.text) return entry.text;
+      if (entry.type == Content::ContentType::outputText && entry.text) return &entry.text;
     }
   }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> Response::firstMessageText() const& {
+  if (const auto* text = firstMessageTextIn(*this)) return *text;
+  return std::nullopt;
+}
+
+std::optional<std::string> Response::firstMessageText() && {
+  // The entry is this response's own, which is not const here.
+  if (const auto* text = firstMessageTextIn(*this)) return std::move(*const_cast<std::optional<std::string>*>(text));
   return std::nullopt;
 }
 

@@ -8,7 +8,7 @@
 namespace velmora::detail {
 
 Bytes sendExpectingOK(const HTTPRequest& request, const LLM::Authorization& authorization) {
-  auto reply = sendRequest(request, transferSettings(CallPolicy::statusChecked, bypassesProxy(authorization)));
+  auto reply = sendRequest(request, transferSettings(CallPolicy::statusChecked, bypassesProxy(authorization), request.callSettings));
   if (reply.response.statusCode != 200) {
     throw rejectedReply(reply.response.statusCode,
                         nlohmann::json::parse(reply.body.begin(), reply.body.end(), nullptr, false));

@@ -8,6 +8,8 @@
 
 #include <simdjson.h>
 
+#include "support/json_document.hpp"
+
 namespace velmora::detail {
 
 namespace {
@@ -22,39 +24,6 @@ std::optional<std::int64_t> int64Value(simdjson::dom::element value) {
   std::int64_t number = 0;
   if (!value.is_int64() || value.get_int64().get(number)) return std::nullopt;
   return number;
-}
-
-// A parsed value as nlohmann/json has it when it parses the same text: a non-negative integer is
-// unsigned, a negative one signed, the last of repeated keys counts.
-nlohmann::json toJSON(simdjson::dom::element value) {
-  switch (value.type()) {
-    case simdjson::dom::element_type::OBJECT: {
-      auto object = nlohmann::json::object();
-      for (const auto field : simdjson::dom::object(value)) object[std::string(field.key)] = toJSON(field.value);
-      return object;
-    }
-    case simdjson::dom::element_type::ARRAY: {
-      auto array = nlohmann::json::array();
-      for (const auto item : simdjson::dom::array(value)) array.push_back(toJSON(item));
-      return array;
-    }
-    case simdjson::dom::element_type::STRING:
-      return std::string(std::string_view(value));
-    case simdjson::dom::element_type::INT64: {
-      const auto number = std::int64_t(value);
-      if (number >= 0) return static_cast<std::uint64_t>(number);
-      return number;
-    }
-    case simdjson::dom::element_type::UINT64:
-      return std::uint64_t(value);
-    case simdjson::dom::element_type::DOUBLE:
-      return double(value);
-    case simdjson::dom::element_type::BOOL:
-      return bool(value);
-    case simdjson::dom::element_type::NULL_VALUE:
-      return nullptr;
-  }
-  return nullptr;
 }
 
 // What of an event's object a record reads: members copied whole, or objects (or lists of them) of

@@ -204,7 +204,8 @@ StreamingTaskCache::TaskHandle openEventReader(const HTTPRequest& request, const
     // Asks for what the reader reads, unless the request names what it accepts itself.
     HTTPRequest streamed = request;
     if (streamed.headers.count("Accept") == 0) streamed.headers.add("Accept", "text/event-stream");
-    transfer = streamLines(streamed, transferSettings(CallPolicy::streamed, bypassesProxy(authorization)), reader->callbacks());
+    const auto settings = transferSettings(CallPolicy::streamed, bypassesProxy(authorization), request.callSettings);
+    transfer = streamLines(streamed, settings, reader->callbacks());
   } catch (...) {
     failure = std::current_exception();
   }

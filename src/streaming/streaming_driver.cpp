@@ -23,10 +23,10 @@ AsyncThrowingStream<std::string> OpenAI::StreamingResponses::convertEventStreamT
 }
 
 AsyncThrowingStream<std::string> OpenAI::Responses::submitSimpleStreaming(
-    const std::string& prompt, std::shared_ptr<Authorization::AuthorizationProvider> authorizationProvider, Model model,
+    const std::string& prompt, std::shared_ptr<Authorization::AuthorizationProvider> authorizationProvider, ModelName model,
     const std::string& instructions) {
   if (!authorizationProvider) throw std::invalid_argument("a text stream needs an authorization provider");
-  Request request(authorizationProvider->requestAuthorization(), model);
+  Request request(authorizationProvider->requestAuthorization(), std::move(model));
   request.stream = true;
   request.input = Input::string(prompt);
   request.instructions = instructions;

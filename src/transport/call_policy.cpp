@@ -4,9 +4,12 @@
 
 namespace velmora::detail {
 
-TransferSettings transferSettings(CallPolicy policy, bool bypassProxy) {
+TransferSettings transferSettings(CallPolicy policy, bool bypassProxy, const CallSettings& call) {
+  const auto defaults = defaultCallSettings();
   TransferSettings settings;
-  if (policy != CallPolicy::statusChecked) settings.idleTimeout = std::chrono::seconds(120);
+  settings.idleTimeout = call.inactivityTimeout ? call.inactivityTimeout : defaults.inactivityTimeout;
+  if (!settings.idleTimeout && policy != CallPolicy::statusChecked) settings.idleTimeout = std::chrono::seconds(120);
+  settings.deadline = call.deadline ? call.deadline : defaults.deadline;
   settings.bypassProxy = bypassProxy;
   return settings;
 }

@@ -3,11 +3,13 @@
 #include <cstdint>
 
 #include "transport/transfer_settings.hpp"
+#include "velmora/support/call_settings.hpp"
 
 namespace velmora::detail {
 
 // The ways an OpenAI API call is sent, side by side. Each call is one fresh transfer; whether it goes
 // around a configured proxy is the caller's (see detail::bypassesProxy, openai/openai_transport.hpp).
+// The timeouts of each are the defaults that CallSettings can replace.
 enum class CallPolicy : std::uint8_t {
   // LLM::OpenAI::submit (responses, stored prompt templates; openai/openai_transport.hpp): at most 120
   // seconds without a byte, and the reply probed for an API error object before its status.
@@ -21,7 +23,8 @@ enum class CallPolicy : std::uint8_t {
   streamed,
 };
 
-// The transfer settings of one call under `policy`.
-TransferSettings transferSettings(CallPolicy policy, bool bypassProxy);
+// The transfer settings of one call under `policy`: the timeouts `call` gives, else the process's
+// defaults (velmora::defaultCallSettings), else the policy's own.
+TransferSettings transferSettings(CallPolicy policy, bool bypassProxy, const CallSettings& call = {});
 
 }  // namespace velmora::detail

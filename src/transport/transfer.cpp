@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "transport/connection_share.hpp"
 #include "transport/curl_error.hpp"
 #include "transport/trust_store.hpp"
 #include "velmora/support/http_connections.hpp"
@@ -44,6 +45,7 @@ Transfer::Transfer(const HTTPRequest& request, const TransferSettings& settings,
                    std::unique_ptr<TransferSink> sink)
     : body_(request.body),
       idleTimeout_(boundedTimeout(settings.idleTimeout.value_or(request.timeout))),
+      deadline_(settings.deadline ? std::optional(boundedTimeout(*settings.deadline)) : std::nullopt),
       sink_(std::move(sink)),
       process_(::getpid()) {
   if (!isToken(request.method)) throw std::invalid_argument("not an HTTP method");
@@ -89,7 +91,8 @@ Transfer::Transfer(const HTTPRequest& request, const TransferSettings& settings,
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
   }
-  trustStore_ = useTrustStore(easy);
+  if (request.url.scheme() == "https") trustStore_ = useTrustStore(easy);
+  if (resumesTLSSessions()) share_ = useConnectionShare(easy, trustStore_);
   // A credential must not travel to another host: redirects are not followed; TLS is verified.
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);

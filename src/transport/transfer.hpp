@@ -73,11 +73,13 @@ class Transfer {
   // The URLError for libcurl's failed result `code`.
   URLError errorFor(CURLcode code) const;
 
+  std::shared_ptr<const void> share_;  // what the call shares with others (declared first: outlives easy_)
   CurlEasy easy_;
   CurlSlist headers_;
   Bytes body_;  // libcurl reads the request body from here while sending
   std::array<char, CURL_ERROR_SIZE> errorBuffer_{};
   std::chrono::milliseconds idleTimeout_;
+  std::optional<std::chrono::milliseconds> deadline_;  // of the whole transfer
   std::unique_ptr<TransferSink> sink_;
   std::shared_ptr<const void> trustStore_;  // the authorities the handshake trusts
   pid_t process_;  // a handle inherited across fork() belongs to the parent's connection: never touched
@@ -87,6 +89,7 @@ class Transfer {
 
   // Loop thread only.
   Clock::time_point lastActivity_;  // the last byte read or written on the transfer's sockets
+  Clock::time_point endBy_ = Clock::time_point::max();  // the start plus the deadline
   HTTPResponse response_;
   std::size_t headerBytes_ = 0;  // of the reply's header lines so far
   bool responseDelivered_ = false;

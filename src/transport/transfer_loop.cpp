@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,12 @@
 namespace velmora::detail {
 
 namespace {
+
+// "2 s", or "1500 ms" when it is no whole number of seconds.
+std::string spanText(std::chrono::milliseconds span) {
+  const auto milliseconds = span.count();
+  return milliseconds % 1000 == 0 ? std::to_string(milliseconds / 1000) + " s" : std::to_string(milliseconds) + " ms";
+}
 
 template <typename Callback>
 void guarded(const char* what, Callback&& callback) noexcept {
@@ -212,7 +219,8 @@ void TransferLoop::add(const std::shared_ptr<Transfer>& transfer) {
     finish(transfer, URLError(URLError::Code::unknown, curl_multi_strerror(code)));
     return;
   }
-  nextIdleCheck_ = std::min(nextIdleCheck_, now + transfer->idleTimeout_);
+  if (transfer->deadline_) transfer->endBy_ = now + *transfer->deadline_;
+  nextIdleCheck_ = std::min({nextIdleCheck_, now + transfer->idleTimeout_, transfer->endBy_});
 }
 
 void TransferLoop::finish(const std::shared_ptr<Transfer>& transfer, std::optional<URLError> error) {
@@ -255,18 +263,19 @@ void TransferLoop::expireIdleTransfers() {
   nextIdleCheck_ = Clock::time_point::max();
   std::vector<std::shared_ptr<Transfer>> expired;
   for (const auto& [easy, transfer] : running_) {
-    const auto deadline = transfer->lastActivity_ + transfer->idleTimeout_;
-    if (deadline <= now) {
+    const auto due = std::min(transfer->lastActivity_ + transfer->idleTimeout_, transfer->endBy_);
+    if (due <= now) {
       expired.push_back(transfer);
     } else {
-      nextIdleCheck_ = std::min(nextIdleCheck_, deadline);
+      nextIdleCheck_ = std::min(nextIdleCheck_, due);
     }
   }
   for (const auto& transfer : expired) {
-    const auto milliseconds = transfer->idleTimeout_.count();
-    const std::string span = milliseconds % 1000 == 0 ? std::to_string(milliseconds / 1000) + " s"
-                                                      : std::to_string(milliseconds) + " ms";
-    finish(transfer, URLError(URLError::Code::timedOut, "no data received for " + span));
+    if (transfer->endBy_ <= now) {
+      finish(transfer, URLError(URLError::Code::timedOut, "no whole reply within " + spanText(*transfer->deadline_)));
+    } else {
+      finish(transfer, URLError(URLError::Code::timedOut, "no data received for " + spanText(transfer->idleTimeout_)));
+    }
   }
 }
 

@@ -9,9 +9,11 @@ namespace velmora::detail {
 struct TransferSettings {
   // The client's request timeout: when set it replaces the request's own. Either way it is an
   // inactivity timeout (no byte received or sent for that long), never a cap on a long transfer.
-  std::optional<std::chrono::milliseconds> idleTimeout;
+  std::optional<std::chrono::milliseconds> idleTimeout{};
   // Ignore any configured proxy for this call (CURLOPT_NOPROXY "*").
   bool bypassProxy = false;
+  // The longest the whole transfer may take, from its start to its last byte; none when absent.
+  std::optional<std::chrono::milliseconds> deadline{};
 
   friend bool operator==(const TransferSettings&, const TransferSettings&) = default;
 };

@@ -79,6 +79,37 @@ TEST(Model, FlagsAreCompileTimeConstants) {
   static_assert(velmora::fromRawValue<Model>("o4-mini") == Model::o4mini);
 }
 
+// Every case is a model name of its own, also when given by its raw string; any other string names a
+// model of its own, exactly as written.
+TEST(ModelName, NamesTheKnownCasesAsModelDoesAndAnyOtherModelByItsText) {
+  for (const auto model : velmora::allCases<Model>()) {
+    const std::string raw(velmora::rawValue(model));
+    SCOPED_TRACE(raw);
+    const OpenAI::ModelName fromCase = model;
+    const OpenAI::ModelName fromText(raw);
+    EXPECT_EQ(fromCase, fromText);
+    EXPECT_EQ(fromText.known(), model);
+    EXPECT_EQ(fromText.name(), raw);
+    EXPECT_EQ(fromText.hashValue(), std::hash<Model>{}(model));
+    EXPECT_EQ(json(fromText), json(model));
+    EXPECT_EQ(json(raw).get<OpenAI::ModelName>(), fromCase);
+  }
+  std::unordered_set<OpenAI::ModelName> seen;
+  for (const auto* text : {"gpt-5-mini", "o1", "gpt-4o-2024-08-06", "gpt-4.1-nano ", "GPT-4o", "llama3.1:8b", ""}) {
+    SCOPED_TRACE(text);
+    const OpenAI::ModelName name{std::string(text)};
+    EXPECT_EQ(name.known(), std::nullopt);
+    EXPECT_EQ(name.name(), text);
+    EXPECT_EQ(name, OpenAI::ModelName(std::string(text)));
+    EXPECT_EQ(std::hash<OpenAI::ModelName>{}(name), std::hash<OpenAI::ModelName>{}(OpenAI::ModelName(std::string(text))));
+    EXPECT_EQ(json(name), json(text));
+    EXPECT_EQ(json(text).get<OpenAI::ModelName>(), name);
+    EXPECT_TRUE(seen.insert(name).second);
+    for (const auto model : velmora::allCases<Model>()) EXPECT_NE(name, model);
+  }
+  EXPECT_THROW((void)json(4).get<OpenAI::ModelName>(), json::type_error);
+}
+
 TEST(ReasoningEffort, MapsEveryCaseToItsWireString) {
   expectRawValues<ReasoningEffort>(
       {{ReasoningEffort::high, "high"}, {ReasoningEffort::medium, "medium"}, {ReasoningEffort::low, "low"}});

@@ -132,17 +132,21 @@ TEST_F(TextStreams, EachOperationSendsItsRequest) {
   }
   EXPECT_EQ(provider->authorizationRequests(), static_cast<int>(cases.size()));
 
-  // A value with a model sends it, except for the stored template, which has its own.
-  const OpenAI withModel(OpenAI::Model::gpt4o, provider);
-  testing::readAll<std::string>(withModel.stream("Hi", "", std::nullopt), Reading::pull);
-  testing::readAll<std::string>(withModel.stream<Zoo>("Animals?", std::nullopt, std::nullopt), Reading::pull);
-  testing::readAll<std::string>(withModel.stream<Zoo, Animal>("pmpt_1", "2", {}, nullptr, std::nullopt, std::nullopt),
-                                Reading::pull);
-  const auto requests = server.requests();
-  ASSERT_GE(requests.size(), 3u);
-  EXPECT_EQ(requests[requests.size() - 3].json().at("model"), "gpt-4o");
-  EXPECT_EQ(requests[requests.size() - 2].json().at("model"), "gpt-4o");
-  EXPECT_FALSE(requests.back().json().contains("model"));
+  // A value with a model sends it, a known one or any other by its name, except for the stored
+  // template, which has its own.
+  for (const auto& model : {OpenAI::ModelName(OpenAI::Model::gpt4o), OpenAI::ModelName("gpt-5-mini")}) {
+    SCOPED_TRACE(std::string(model.name()));
+    const OpenAI withModel(model, provider);
+    testing::readAll<std::string>(withModel.stream("Hi", "", std::nullopt), Reading::pull);
+    testing::readAll<std::string>(withModel.stream<Zoo>("Animals?", std::nullopt, std::nullopt), Reading::pull);
+    testing::readAll<std::string>(withModel.stream<Zoo, Animal>("pmpt_1", "2", {}, nullptr, std::nullopt, std::nullopt),
+                                  Reading::pull);
+    const auto requests = server.requests();
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_EQ(requests[requests.size() - 3].json().at("model"), model.name());
+    EXPECT_EQ(requests[requests.size() - 2].json().at("model"), model.name());
+    EXPECT_FALSE(requests.back().json().contains("model"));
+  }
 }
 
 TEST_F(TextStreams, TheParserGetsEveryItemWhetherTheStreamIsPulledOrPushed) {

@@ -161,10 +161,13 @@ TEST_F(Prompting, TextPromptSendsOneRequestAndAnswersTheFirstText) {
 
 TEST_F(Prompting, TextAndStructuredPromptsSendTheValuesModelOrGpt41Nano) {
   struct Case {
-    std::optional<OpenAI::Model> model;
+    std::optional<OpenAI::ModelName> model;
     const char* sent;
   };
-  for (const auto& c : {Case{std::nullopt, "gpt-4.1-nano"}, Case{OpenAI::Model::gpt4o, "gpt-4o"}}) {
+  // Any model by its name, as well as the known ones.
+  for (const auto& c : {Case{std::nullopt, "gpt-4.1-nano"}, Case{OpenAI::Model::gpt4o, "gpt-4o"},
+                        Case{OpenAI::ModelName("gpt-5-mini"), "gpt-5-mini"},
+                        Case{OpenAI::ModelName("gpt-4o-2024-08-06"), "gpt-4o-2024-08-06"}}) {
     SCOPED_TRACE(c.sent);
     const OpenAI value(c.model, provider);
     const auto before = server.requestCount();
@@ -177,6 +180,12 @@ TEST_F(Prompting, TextAndStructuredPromptsSendTheValuesModelOrGpt41Nano) {
     EXPECT_EQ(requests[before].json().at("model"), c.sent);
     EXPECT_EQ(requests[before + 1].json().at("model"), c.sent);
   }
+}
+
+TEST_F(Prompting, SubmitSimpleSendsAModelOfAnyName) {
+  answer(textReply("Simple."));
+  EXPECT_EQ(OpenAI::Responses::submitSimple(*provider, "Hi", OpenAI::ModelName("o1")), "Simple.");
+  EXPECT_EQ(json::parse(body()).at("model"), "o1");
 }
 
 TEST_F(Prompting, ImagesFollowThePromptAsDataURLMessagesAndAnEmptyListSendsPlainText) {

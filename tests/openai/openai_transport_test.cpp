@@ -233,6 +233,36 @@ TEST(CallPolicy, EachPolicyHasItsTimeoutAndTheRelaySwitchReachesPrivateAccessTok
   }
 }
 
+TEST(CallPolicy, ACallsSettingsComeBeforeTheProcesssAndBothBeforeThePolicys) {
+  using detail::CallPolicy;
+  using std::chrono::seconds;
+  struct Case {
+    const char* name;
+    CallSettings processDefault;
+    CallSettings call;
+    CallPolicy policy;
+    detail::TransferSettings expected;
+  };
+  const std::vector<Case> cases{
+      {"the process's inactivity timeout", {.inactivityTimeout = seconds(600)}, {}, CallPolicy::streamed,
+       {.idleTimeout = seconds(600)}},
+      {"also where the policy has none", {.inactivityTimeout = seconds(600)}, {}, CallPolicy::statusChecked,
+       {.idleTimeout = seconds(600)}},
+      {"the call's over the process's", {.inactivityTimeout = seconds(600), .deadline = seconds(900)},
+       {.inactivityTimeout = seconds(5), .deadline = seconds(30)}, CallPolicy::submitted,
+       {.idleTimeout = seconds(5), .deadline = seconds(30)}},
+      {"the process's deadline beside the policy's timeout", {.deadline = seconds(900)}, {}, CallPolicy::submitted,
+       {.idleTimeout = seconds(120), .deadline = seconds(900)}},
+      {"the call's deadline, no timeout of the policy's", {}, {.deadline = seconds(30)}, CallPolicy::statusChecked,
+       {.deadline = seconds(30)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::ScopedCallSettings defaults(c.processDefault);
+    EXPECT_EQ(detail::transferSettings(c.policy, false, c.call), c.expected);
+  }
+}
+
 TEST_F(Submit, TheRelaySwitchKeepsPrivateAccessTokenCallsOffTheProxy) {
   LocalServer proxy;
   server.on("POST", "/v1/echo", Reply::json(200, R"({"text":"direct"})"));

@@ -15,6 +15,9 @@
 
 namespace velmora::readme {
 
+// As the first snippet says.
+using LLM::OpenAI;
+
 // One city, as the README's structured prompts ask for it.
 struct City {
   std::string name;

@@ -45,6 +45,18 @@ TEST(CompletionsRequest, APlainRequestWritesOnlyItsFourRequiredKeys) {
             R"("response_format":{"type":"text"},"temperature":0.0})");
 }
 
+TEST(CompletionsRequest, AModelOfAnyNameIsWrittenAsGivenAndMakesAnotherRequest) {
+  const Request named(OpenAI::ModelName("o1"), {{Role::user, "Hi", std::nullopt}}, std::nullopt, textFormat, 0,
+                      std::nullopt, key);
+  EXPECT_EQ(nlohmann::json(named).at("model"), "o1");
+  EXPECT_NE(named, plainRequest(0));
+  EXPECT_NE(named.hashValue(), plainRequest(0).hashValue());
+  const Request byText(OpenAI::ModelName("gpt-4.1-nano"), {{Role::user, "Hi", std::nullopt}}, std::nullopt, textFormat,
+                       0, std::nullopt, key);
+  EXPECT_EQ(byText, plainRequest(0));
+  EXPECT_EQ(byText.hashValue(), plainRequest(0).hashValue());
+}
+
 TEST(CompletionsRequest, AStructuredRequestWritesEveryField) {
   const Request request(OpenAI::Model::o3mini,
                         {{Role::system, "Be brief.", std::nullopt},

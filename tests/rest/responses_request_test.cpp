@@ -33,7 +33,9 @@ using Quality = OpenAI::Generations::Request::Quality;
 using Background = OpenAI::Generations::Request::Background;
 
 // A request with only the model (or nothing) set; tests fill in the field they are about.
-Request bare(std::optional<Model> model = std::nullopt) { return Request(Authorization::apiKey("sk-test"), model); }
+Request bare(std::optional<OpenAI::ModelName> model = std::nullopt) {
+  return Request(Authorization::apiKey("sk-test"), std::move(model));
+}
 
 std::string body(const Request& request) { return nlohmann::json(request).dump(); }
 
@@ -78,6 +80,13 @@ TEST(ResponsesRequest, WritesTheBodiesOfEveryShape) {
          return request;
        },
        R"({"exclude":["instructions"],"input":"Hello","model":"gpt-4.1-nano","stream":false})"},
+      {"a model of any name",
+       [] {
+         auto request = bare(OpenAI::ModelName("gpt-4o-2024-08-06"));
+         request.input = Input::string("Hello");
+         return request;
+       },
+       R"({"input":"Hello","model":"gpt-4o-2024-08-06","stream":false})"},
       {"structured answer",
        [] {
          auto request = bare(Model::gpt4omini);

@@ -109,6 +109,11 @@ LocalServer::LocalServer(const TLSFiles& tls, std::size_t threads)
     : LocalServer(std::make_unique<httplib::SSLServer>(tls.certificateFile.c_str(), tls.keyFile.c_str()), "https", threads) {
 }
 
+std::size_t LocalServer::resumedTLSSessions() const {
+  const auto* tls = dynamic_cast<const httplib::SSLServer*>(server_.get());
+  return tls != nullptr ? static_cast<std::size_t>(SSL_CTX_sess_hits(tls->ssl_context())) : 0;
+}
+
 LocalServer::LocalServer(std::unique_ptr<httplib::Server> server, std::string scheme, std::size_t threads)
     : server_(std::move(server)), scheme_(std::move(scheme)) {
   if (!server_->is_valid()) throw std::runtime_error("LocalServer: the server cannot start (a TLS file unreadable?)");

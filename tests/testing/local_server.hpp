@@ -124,6 +124,9 @@ class LocalServer {
   // be written): how a test sees that a client stopped reading. False when `timeout` passes first.
   bool waitForAbandonedReplies(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
+  // How many TLS handshakes resumed an earlier session (none for a plain-HTTP server).
+  std::size_t resumedTLSSessions() const;
+
   // Stops accepting, ends pauses and stalls, joins the server threads. Idempotent.
   void stop();
 

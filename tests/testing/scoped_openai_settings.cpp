@@ -17,6 +17,11 @@ ScopedWireFormat::~ScopedWireFormat() { LLM::setOpenAIWireFormat(std::nullopt); 
 ScopedRelaySwitch::ScopedRelaySwitch(bool on) : previous_(LLM::OpenAI::disableOrvinRelay.exchange(on)) {}
 ScopedRelaySwitch::~ScopedRelaySwitch() { LLM::OpenAI::disableOrvinRelay = previous_; }
 
+ScopedCallSettings::ScopedCallSettings(const CallSettings& settings) : previous_(defaultCallSettings()) {
+  setDefaultCallSettings(settings);
+}
+ScopedCallSettings::~ScopedCallSettings() { setDefaultCallSettings(previous_); }
+
 void ScopedStreamAccounting::clear() {
   LLM::OpenAI::costToken.store(std::nullopt);
   LLM::OpenAI::usage.store(std::nullopt);

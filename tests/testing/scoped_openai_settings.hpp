@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "velmora/openai/base_url.hpp"
+#include "velmora/support/call_settings.hpp"
 
 namespace velmora::testing {
 
@@ -37,6 +38,18 @@ class ScopedRelaySwitch {
 
  private:
   bool previous_;
+};
+
+// Sets the process's default call settings for the life of the object, then puts the previous ones back.
+class ScopedCallSettings {
+ public:
+  explicit ScopedCallSettings(const CallSettings& settings);
+  ~ScopedCallSettings();
+  ScopedCallSettings(const ScopedCallSettings&) = delete;
+  ScopedCallSettings& operator=(const ScopedCallSettings&) = delete;
+
+ private:
+  CallSettings previous_;
 };
 
 // Clears the accounting statics that streams write (LLM::OpenAI::costToken, usage and

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -108,6 +109,28 @@ TEST_F(VelmoraTool, PromptSendsTheTextWithInstructionsImagesAndModelAndPrintsThe
   ASSERT_EQ(body["input"].size(), 2U) << body.dump();
   EXPECT_EQ(body["input"][0]["content"], "Say hello");
   EXPECT_EQ(body["input"][1]["content"][0]["image_url"], "data:image/png;base64," + base64Of(kPNG));
+}
+
+// --model takes any model of the server by its name; the help lists the library's own as examples.
+TEST_F(VelmoraTool, ModelOptionsTakeAnyModelByItsName) {
+  server_.on("POST", "/v1/responses", Reply::json(200, responsesReply(R"({"city":"Lima"})")));
+  const std::string schemaFile = VELMORA_EXAMPLES_DIR "/weather.schema.json";
+  const std::vector<std::vector<std::string>> commands{
+      {"prompt", "Hi", "--model", "gpt-5-mini"},
+      {"prompt", "Hi", "--model", "gpt-4o-2024-08-06"},
+      {"structured", "Hi", "--schema", schemaFile, "--model", "llama3.1:8b"}};
+  for (const auto& arguments : commands) {
+    SCOPED_TRACE(arguments.back());
+    const auto result = velmora(arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(server_.requests().back().json()["model"], arguments.back());
+  }
+  EXPECT_EQ(server_.requestCount(), commands.size());
+
+  const auto help = velmora({"prompt", "--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_THAT(help.out, ::testing::HasSubstr("gpt-4.1-nano"));
+  EXPECT_THAT(help.out, ::testing::HasSubstr("or any other model of the server by its name"));
 }
 
 TEST_F(VelmoraTool, StructuredSendsTheSchemaDocumentAsAStrictFormatAndPrintsTheJSONAnswerIndented) {
@@ -226,6 +249,21 @@ TEST_F(VelmoraTool, TheBaseURLOptionWinsOverTheEnvironmentAndMayFollowTheCommand
     EXPECT_EQ(result.out, "flagged: no\n");
   }
   EXPECT_EQ(server_.requestCount(), 2U);
+}
+
+TEST_F(VelmoraTool, TheTimeoutOptionEndsEveryCallAfterThatMuchSilence) {
+  server_.on("POST", "/v1/responses", Reply().stall(std::chrono::seconds(20)));
+  server_.on("POST", "/v1/moderations", Reply().stall(std::chrono::seconds(20)));
+  const std::vector<std::vector<std::string>> commands{
+      {"prompt", "hi", "--timeout", "1.5"}, {"stream", "hi", "--timeout", "1.5"}, {"--timeout", "1.5", "moderate", "--text", "hi"}};
+  for (const auto& arguments : commands) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = velmora(arguments);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.err, ::testing::HasSubstr("timed out: no data received for 1500 ms"));
+  }
 }
 
 TEST_F(VelmoraTool, ThePromptComesFromTheArgumentStandardInputOrAFile) {
@@ -398,6 +436,18 @@ TEST_F(VelmoraTool, TheKeyOfTheVariableIsSentWithoutTheWhiteSpaceAroundIt) {
   }
 }
 
+// OPENAI_ORG_ID and OPENAI_PROJECT_ID choose the organization and project, as for OpenAI's own tools.
+TEST_F(VelmoraTool, TheOrganizationAndProjectOfTheEnvironmentAreSentWithTheKey) {
+  server_.on("POST", "/v1/moderations", Reply::json(200, moderationReply({})));
+  const auto result = velmora({"moderate", "--text", "hello"}, {{"OPENAI_ORG_ID", "org-7"}, {"OPENAI_PROJECT_ID", " proj_7\n"}});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  ASSERT_EQ(server_.requestCount(), 1U);
+  const auto request = server_.requests()[0];
+  EXPECT_EQ(request.header("Authorization"), "Bearer " + kKey);
+  EXPECT_EQ(request.header("OpenAI-Organization"), "org-7");
+  EXPECT_EQ(request.header("OpenAI-Project"), "proj_7");
+}
+
 // --verbose: the library's log, with one line per exchange and never the key.
 TEST_F(VelmoraTool, VerboseShowsEachRequestsMethodURLStatusDurationAndSizesButNotTheKey) {
   const std::string reply = responsesReplyOf(json::array({messageItem("Hi.")}), "completed", {{"cost_token", nullptr}});
@@ -556,9 +606,6 @@ TEST_F(VelmoraTool, AFailedOperationReportsTheErrorsKindAndMessageAndExitsWithOn
 TEST_F(VelmoraTool, AWrongCommandLineIsAUsageErrorThatSendsNothing) {
   const auto image = file("pixel.png", kPNG);
   const auto prompt = file("prompt.txt", "a prompt");
-  std::string models;
-  for (const auto model : allCases<LLM::OpenAI::Model>())
-    models += (models.empty() ? "" : ", ") + std::string(rawValue(model));
   const auto schema = [this](const std::string& name, const json& document) {
     return file(name + ".schema.json", document.dump());
   };
@@ -587,8 +634,7 @@ TEST_F(VelmoraTool, AWrongCommandLineIsAUsageErrorThatSendsNothing) {
       {{"prompt", "\xff\xfe"}, "not valid UTF-8"},
       {{"prompt"}, "the prompt is not valid UTF-8 text", {}, "caf\xe9"},
       {{"prompt", "x", "--instructions", "\xc3"}, "not valid UTF-8"},
-      {{"prompt", "x", "--model", "gpt-9"}, "unknown value \"gpt-9\"; valid: " + models},
-      {{"prompt", "x", "--model", "GPT-4o"}, "unknown value \"GPT-4o\""},
+      {{"prompt", "x", "--model", ""}, "--model: the model name is empty"},
       {{"prompt", "x", "--image", path("missing.png")}, "missing.png"},
       {{"prompt", "x", "--image", file("empty.png", "")}, "empty.png is not a PNG, JPEG, GIF or WebP image"},
       {{"prompt", "x", "--image", file("notes.png", "just some text")}, "notes.png is not a PNG, JPEG, GIF or WebP"},
@@ -597,11 +643,15 @@ TEST_F(VelmoraTool, AWrongCommandLineIsAUsageErrorThatSendsNothing) {
       {{"moderate", "--image", file("half.png", "\x89PNG")}, "half.png is not a PNG, JPEG, GIF or WebP image"},
       {{"prompt", "x", "--bogus"}, "--bogus"},
       {{"--base-url", "not a url", "prompt", "x"}, "--base-url"},
+      {{"--timeout", "0", "prompt", "x"}, "--timeout"},
+      {{"--timeout", "soon", "prompt", "x"}, "--timeout"},
       {{"--base-url", "ftp://example.com", "prompt", "x"}, "--base-url: not an http or https URL"},
       {{"prompt", "x"}, "OPENAI_BASE_URL: not an http or https URL", {{"OPENAI_BASE_URL", "ftp://files.example.com/v1"}}},
       {{"prompt", "x"}, "OPENAI_BASE_URL: not an absolute URL", {{"OPENAI_BASE_URL", "api.openai.com/v1"}}},
       {{"prompt", "x"}, "OPENAI_API_KEY is set but holds no key", {{"OPENAI_API_KEY", " \n"}}},
       {{"prompt", "x"}, "OPENAI_API_KEY holds a character that no API key has", {{"OPENAI_API_KEY", "sk-a\nsk-b"}}},
+      {{"prompt", "x"}, "OPENAI_API_KEY is set but holds no key", {{"OPENAI_API_KEY", ""}}},
+      {{"prompt", "x"}, "OPENAI_ORG_ID holds a character that no organization ID has", {{"OPENAI_ORG_ID", "org\nX: 1"}}},
       {{"structured", "x"}, "--schema is required"},
       {{"structured", "x", "--schema", schema("list", json::array({stringProperty}))},
        "list.schema.json: the root must be an object schema"},

@@ -271,6 +271,48 @@ TEST(HTTPTransport, HTTPSVerifiesTheServerAgainstTheSystemOrTheHostsAuthorities)
   }
 }
 
+// A new connection resumes the TLS session of an earlier call to the same server under the same
+// authorities (unless the host turns that off), and a resumed session is never a way around
+// verification: not under other authorities, not for a name the certificate does not carry.
+TEST(HTTPTransport, NewConnectionsResumeTLSSessionsOnlyWhereAFullHandshakeWouldBeTrusted) {
+  const TestCertificates certificates;
+  LocalServer server(LocalServer::TLSFiles{certificates.certificateFile(), certificates.keyFile()});
+  server.on("POST", "/x", Reply::json(200, "{}"));
+  const TestCertificates stranger;
+  const std::string localhostURL = "https://localhost:" + std::to_string(server.port()) + "/x";
+  const auto call = [&](const std::string& url) -> std::optional<URLError::Code> {
+    try {
+      sendRequest(post(url), {});
+      return std::nullopt;
+    } catch (const URLError& error) {
+      return error.code();
+    }
+  };
+  {
+    const ScopedEnv certFile("SSL_CERT_FILE", certificates.caFile());
+    ASSERT_EQ(call(server.url("/x")), std::nullopt);
+    ASSERT_EQ(call(server.url("/x")), std::nullopt);
+    ASSERT_EQ(call(server.url("/x")), std::nullopt);
+    EXPECT_EQ(server.resumedTLSSessions(), 2u);
+    EXPECT_EQ(call(localhostURL), URLError::Code::serverCertificateUntrusted);
+  }
+  {
+    const ScopedEnv certFile("SSL_CERT_FILE", stranger.caFile());
+    EXPECT_EQ(call(server.url("/x")), URLError::Code::serverCertificateUntrusted);
+  }
+  {
+    const ScopedEnv certFile("SSL_CERT_FILE", certificates.caFile());
+    ASSERT_EQ(call(server.url("/x")), std::nullopt);
+    setResumesTLSSessions(false);
+    const auto resumed = server.resumedTLSSessions();
+    const auto off = call(server.url("/x"));
+    setResumesTLSSessions(true);
+    EXPECT_EQ(off, std::nullopt);
+    EXPECT_EQ(server.resumedTLSSessions(), resumed);
+  }
+  EXPECT_EQ(server.requestCount(), 5u);
+}
+
 TEST(HTTPTransport, DoesNotFollowRedirects) {
   LocalServer server;
   server.on("POST", "/moved", Reply(307).header("Location", server.url("/elsewhere")).body(""));

@@ -27,7 +27,7 @@ struct PromptCommand {
   std::string text;
   std::string instructions;
   std::vector<std::string> imageFiles;
-  std::optional<LLM::OpenAI::Model> model;
+  std::optional<LLM::OpenAI::ModelName> model;
   bool json = false;
 };
 void run(const PromptCommand& command, const LLM::ModelProvider& provider, std::ostream& out, std::ostream& err);
@@ -43,7 +43,7 @@ struct StructuredCommand {
   std::vector<std::string> imageFiles;
   std::optional<std::string> name;  // default: the schema file's name up to its first '.'
   std::optional<std::string> instructions;
-  std::optional<LLM::OpenAI::Model> model;
+  std::optional<LLM::OpenAI::ModelName> model;
   bool json = false;
 };
 void run(const StructuredCommand& command, const LLM::ModelProvider& provider, std::ostream& out,

@@ -67,7 +67,7 @@ class Image final : public DeclaredCommand {
   ImageCommand image_;
   bool stream_ = false;
   ImageStreamOptions streamOptions_;
-  std::optional<LLM::OpenAI::Model> model_;
+  std::optional<LLM::OpenAI::ModelName> model_;
   StoredPromptOptions template_;
 };
 

@@ -2,6 +2,7 @@
 // given; each command is a unit of its own (*_tool_command.cpp: its options, help and run), and each
 // call of the library is in commands.cpp and stream_commands.cpp. Exit status: 0 done, 1 the operation
 // failed (the error on stderr), 2 the command line is wrong, 130 Ctrl-C cancelled a stream.
+#include <chrono>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <CLI/CLI.hpp>
 #include <velmora/openai/base_url.hpp>
+#include <velmora/support/call_settings.hpp>
 #include <velmora/support/logging.hpp>
 #include <velmora/support/url.hpp>
 
@@ -74,6 +76,11 @@ int main(int argc, char** argv) {
                  "every stream with nothing, and draws no images (prompt, stream, structured and image)")
       ->type_name("NAME")
       ->check(CLI::IsMember({"openai", "gemini"}));
+  app.add_option("--timeout", global.timeoutSeconds,
+                 "end a call after this many seconds without a byte from the server (default 120; 60 for image "
+                 "and moderate)")
+      ->type_name("SECONDS")
+      ->check(CLI::PositiveNumber);
   app.add_flag("-v,--verbose", global.verbose,
                "show the library's log on stderr: each request's method, URL, status, duration and sizes");
 
@@ -94,6 +101,11 @@ int main(int argc, char** argv) {
   try {
     if (global.verbose) showLibraryLog();
     if (global.baseURL) velmora::LLM::setOpenAIBaseURL(velmora::URL(*global.baseURL));
+    if (global.timeoutSeconds) {
+      const std::chrono::duration<double> timeout(*global.timeoutSeconds);
+      velmora::setDefaultCallSettings(
+          {.inactivityTimeout = std::chrono::ceil<std::chrono::milliseconds>(timeout), .deadline = std::nullopt});
+    }
     for (const auto& [subcommand, command] : commands) {
       if (*subcommand) command->run(global);
     }

@@ -36,7 +36,7 @@ class Stream final : public DeclaredCommand {
  private:
   PromptSource source_;
   StreamCommand stream_;
-  std::optional<LLM::OpenAI::Model> model_;
+  std::optional<LLM::OpenAI::ModelName> model_;
   StoredPromptOptions template_;
 };
 

@@ -10,9 +10,17 @@
 
 namespace velmora::cli {
 
-CLI::Option* addModelOption(CLI::App& command, std::optional<LLM::OpenAI::Model>& model,
+CLI::Option* addModelOption(CLI::App& command, std::optional<LLM::OpenAI::ModelName>& model,
                             const std::string& description) {
-  return addRawValueOption<LLM::OpenAI::Model>(command, "--model", model, description);
+  auto* option = command.add_option_function<std::string>(
+      "--model",
+      [&model](const std::string& name) {
+        if (name.empty()) throw CLI::ValidationError("--model", "the model name is empty");
+        model = LLM::OpenAI::ModelName(name);
+      },
+      description + ": " + validNames<LLM::OpenAI::Model>() + ", or any other model of the server by its name");
+  option->type_name("NAME");
+  return option;
 }
 
 CLI::Option* addImagesOption(CLI::App& command, std::vector<std::string>& files, const std::string& description) {
@@ -28,7 +36,7 @@ void checkBaseURLVariable(const GlobalOptions& global) {
   }
 }
 
-LLM::ModelProvider modelProvider(const GlobalOptions& global, std::optional<LLM::OpenAI::Model> model) {
+LLM::ModelProvider modelProvider(const GlobalOptions& global, std::optional<LLM::OpenAI::ModelName> model) {
   if (global.provider == "gemini") return LLM::ModelProvider::gemini(LLM::Gemini{});
   return LLM::ModelProvider::openAI(LLM::OpenAI(model, makeAuthorizationProvider()));
 }

@@ -16,6 +16,7 @@ namespace velmora::cli {
 // The options of the tool as a whole, given before or after the command.
 struct GlobalOptions {
   std::optional<std::string> baseURL;
+  std::optional<double> timeoutSeconds;  // --timeout: the inactivity timeout of every call
   std::string provider = "openai";
   bool verbose = false;
 };
@@ -48,8 +49,9 @@ std::unique_ptr<DeclaredCommand> declare(CLI::App& command) {
 inline constexpr const char* promptHelp =
     "the prompt (with no TEXT and no --file: standard input, unless it is a terminal)";
 
-// --model NAME into `model`.
-CLI::Option* addModelOption(CLI::App& command, std::optional<LLM::OpenAI::Model>& model,
+// --model NAME into `model`: any model the server offers, by its name; the help lists the library's
+// own. An empty name is a usage error.
+CLI::Option* addModelOption(CLI::App& command, std::optional<LLM::OpenAI::ModelName>& model,
                             const std::string& description = "model (default gpt-4.1-nano)");
 
 // --image FILE (repeatable) into `files`, each checked as imageFile() does.
@@ -62,6 +64,6 @@ void checkBaseURLVariable(const GlobalOptions& global);
 
 // The provider of --provider: OpenAI with `model` and the key of makeAuthorizationProvider, or the
 // offline placeholder, which needs no key.
-LLM::ModelProvider modelProvider(const GlobalOptions& global, std::optional<LLM::OpenAI::Model> model);
+LLM::ModelProvider modelProvider(const GlobalOptions& global, std::optional<LLM::OpenAI::ModelName> model);
 
 }  // namespace velmora::cli

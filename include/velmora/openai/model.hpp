@@ -5,6 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "velmora/openai/openai.hpp"
+#include "velmora/support/hashing.hpp"
 #include "velmora/support/raw_value.hpp"
 
 // The wire enumerations of OpenAI requests: model, reasoning effort and text-format type. Their raw
@@ -82,3 +83,14 @@ inline void to_json(nlohmann::json& json, OpenAI::ResponseType value) { rawValue
 inline void from_json(const nlohmann::json& json, OpenAI::ResponseType& value) { rawValueFromJSON(json, value); }
 
 }  // namespace velmora::LLM
+
+// A model name is its wire string; any string decodes, a case's raw string as that case (a name has no
+// default value, hence a serializer instead of to_json/from_json).
+template <>
+struct nlohmann::adl_serializer<velmora::LLM::OpenAI::ModelName> {
+  static void to_json(json& json, const velmora::LLM::OpenAI::ModelName& model);
+  static velmora::LLM::OpenAI::ModelName from_json(const json& json);
+};
+
+template <>
+struct std::hash<velmora::LLM::OpenAI::ModelName> : velmora::HashByHashValue<velmora::LLM::OpenAI::ModelName> {};

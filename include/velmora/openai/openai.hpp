@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -39,6 +40,29 @@ class OpenAI {
   enum class ReasoningEffort : std::uint8_t;
   enum class ResponseType : std::uint8_t;
 
+  // The model of a request: a case of Model, or any other model by its name ("gpt-5-mini", "o1", a
+  // dated snapshot such as "gpt-4o-2024-08-06", a compatible server's own). Every Model converts to
+  // one, and a name that is a case's raw string is that case, so the known models compare and hash as
+  // Model does; other names compare by their text. Defined here because `model` below holds one; its
+  // functions and JSON form are with Model (openai/model.hpp).
+  class ModelName {
+   public:
+    ModelName(Model model) noexcept : value_(model) {}  // every case is a name of its own
+    explicit ModelName(std::string name);
+
+    // The case of Model this is; no value for another name.
+    std::optional<Model> known() const noexcept;
+    // What goes on the wire: the case's raw string, or the name as given.
+    std::string_view name() const noexcept;
+
+    friend bool operator==(const ModelName&, const ModelName&) = default;
+    // A known model's hash is Model's own.
+    std::size_t hashValue() const noexcept;
+
+   private:
+    std::variant<Model, std::string> value_;
+  };
+
   // One scope per endpoint (rest/*.hpp, streaming/*.hpp).
   struct Responses;
   struct Generations;
@@ -50,10 +74,10 @@ class OpenAI {
 
   struct ImageGenerationCompletionData;
 
-  OpenAI(std::optional<Model> model, std::shared_ptr<Authorization::AuthorizationProvider> authorizationProvider)
-      : model(model), authorizationProvider(std::move(authorizationProvider)) {}
+  OpenAI(std::optional<ModelName> model, std::shared_ptr<Authorization::AuthorizationProvider> authorizationProvider)
+      : model(std::move(model)), authorizationProvider(std::move(authorizationProvider)) {}
 
-  std::optional<Model> model;
+  std::optional<ModelName> model;
   std::shared_ptr<Authorization::AuthorizationProvider> authorizationProvider;
 
   // The operations below ask `authorizationProvider` for exactly one credential before anything is

@@ -19,7 +19,7 @@ T OpenAI::process(const Bytes& data, const HTTPResponse& response, const R& requ
                   Authorization::AuthorizationProvider& authorizationProvider) {
   // One parse serves the probe and the decoding; a body that is not JSON is parsed again below only to
   // throw the parser's own error.
-  const auto body = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
+  const auto body = detail::parseReplyBody(data);
   detail::checkReply(body, response, detail::authorizationOf(request), authorizationProvider);
   T value = body.is_discarded() ? nlohmann::json::parse(data.begin(), data.end()).template get<T>()
                                 : body.template get<T>();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -15,6 +16,7 @@ namespace velmora::LLM {
 // out of the request, so a call without them sends what the specified operation sends.
 //
 //   openAI.prompt("And in Chile?", {.request = {.previousResponseID = reply.id, .maxOutputTokens = 200}});
+//   openAI.stream("Think it through.", {.request = {.inactivityTimeout = std::chrono::minutes(10)}});
 struct RequestOptions {
   // Continues the conversation of an earlier response ("previous_response_id").
   std::optional<std::string> previousResponseID{};
@@ -25,6 +27,9 @@ struct RequestOptions {
   // Extra request headers, each replacing a header of the same name (case-insensitively) that the
   // call would send, the credential's included; see LLM::makeHTTPRequest.
   std::optional<std::map<std::string, std::string>> headers{};
+  // How the call is sent (see velmora::CallSettings): each left out takes the process's default.
+  std::optional<std::chrono::milliseconds> inactivityTimeout{};
+  std::optional<std::chrono::milliseconds> deadline{};
 };
 
 }  // namespace velmora::LLM

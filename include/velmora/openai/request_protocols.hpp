@@ -20,7 +20,8 @@ namespace velmora::LLM {
 using AdditionalHeaders = detail::AdditionalHeaderFields;
 
 // Every request record: an absolute-URL `endpoint`, an `authorization`, optional `additionalHeaders`,
-// and a JSON encoding (to_json) that is the request body.
+// optional `callSettings` (a velmora::CallSettings data member: how the call is sent), and a JSON
+// encoding (to_json) that is the request body.
 template <typename R>
 concept AnyRequest =
     (detail::EndpointField<R> || detail::EndpointFunction<R>) &&
@@ -54,11 +55,11 @@ concept HasPostProcessing =
 
 namespace velmora::LLM {
 
-// The HTTP POST of a record: its endpoint, a 60-second request timeout, the credential headers (see
-// Authorization::applyHeaders), "Content-Type: application/json", then every additional header, each
-// replacing an earlier header of the same name (case-insensitively), and as body the record's JSON
-// with keys sorted, in the wire format of the endpoint (see openAIWireFormat: the public format leaves
-// out "exclude"). Throws what encoding throws (nlohmann's error, unchanged), velmora::InvalidHeaderError
+// The HTTP POST of a record: its endpoint, a 60-second request timeout, the record's call settings, the
+// credential headers (see Authorization::applyHeaders), "Content-Type: application/json", then every
+// additional header, each replacing an earlier header of the same name (case-insensitively), and as
+// body the record's JSON with keys sorted, in the wire format of the endpoint (see openAIWireFormat:
+// the public format leaves out "exclude"). Throws what encoding throws (nlohmann's error, unchanged), velmora::InvalidHeaderError
 // for a header that would break the framing and std::invalid_argument for a wire-format setting that
 // names no format; nothing is sent in any of these cases.
 template <AnyRequest R>
@@ -70,6 +71,7 @@ HTTPRequest makeHTTPRequest(const R& request) {
   if (const auto extra = detail::additionalHeadersOf(request)) {
     for (const auto& [name, value] : *extra) http.headers.set(name, value);
   }
+  http.callSettings = detail::callSettingsOf(request);
   nlohmann::json body(request);
   if (openAIWireFormat(http.url) == WireFormat::public_ && body.is_object()) body.erase("exclude");
   // nlohmann's objects are std::maps: dump() writes the keys sorted.

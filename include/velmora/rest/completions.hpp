@@ -54,10 +54,10 @@ struct OpenAI::Completions {
 
 // Every field but the credential is fixed at construction.
 struct OpenAI::Completions::Request {
-  Request(Model model, std::vector<Message> messages, std::optional<std::int64_t> max_completion_tokens,
+  Request(ModelName model, std::vector<Message> messages, std::optional<std::int64_t> max_completion_tokens,
           ResponseFormat response_format, float temperature, std::optional<ReasoningEffort> reasoning_effort,
           Authorization authorization)
-      : model(model),
+      : model(std::move(model)),
         messages(std::move(messages)),
         max_completion_tokens(max_completion_tokens),
         response_format(std::move(response_format)),
@@ -65,7 +65,7 @@ struct OpenAI::Completions::Request {
         reasoning_effort(reasoning_effort),
         authorization(std::move(authorization)) {}
 
-  const Model model;
+  const ModelName model;
   const std::vector<Message> messages;
   const std::optional<std::int64_t> max_completion_tokens;  // written only when present
   const ResponseFormat response_format;

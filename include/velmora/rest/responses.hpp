@@ -22,7 +22,7 @@ struct OpenAI::Responses {
   // the reply's message items (see Response::firstMessageText), or "Oops" when no message holds text.
   // Errors pass through as for the operations of OpenAI.
   static std::string submitSimple(Authorization::AuthorizationProvider& authorizationProvider,
-                                  const std::string& prompt, Model model);
+                                  const std::string& prompt, ModelName model);
 
   // The streamed answer of `model` to `prompt`: asks `authorizationProvider` for one credential (its
   // error is thrown), sends the prompt as the plain input with `instructions` (sent also when empty),
@@ -31,7 +31,7 @@ struct OpenAI::Responses {
   // Defined with the streaming driver (src/streaming).
   static AsyncThrowingStream<std::string> submitSimpleStreaming(
       const std::string& prompt, std::shared_ptr<Authorization::AuthorizationProvider> authorizationProvider,
-      Model model, const std::string& instructions);
+      ModelName model, const std::string& instructions);
 };
 
 }  // namespace velmora::LLM

@@ -20,6 +20,7 @@
 #include "velmora/rest/generations.hpp"
 #include "velmora/rest/responses.hpp"
 #include "velmora/support/bytes.hpp"
+#include "velmora/support/call_settings.hpp"
 #include "velmora/support/hashing.hpp"
 #include "velmora/support/raw_value.hpp"
 #include "velmora/support/url.hpp"
@@ -340,11 +341,11 @@ struct OpenAI::Responses::Request {
   //
   //   Request request(provider.requestAuthorization(), OpenAI::Model::gpt41nano);
   //   request.input = Input::string("Hello");
-  Request(Authorization authorization, std::optional<Model> model);
+  Request(Authorization authorization, std::optional<ModelName> model);
 
   // Every constructor argument in order, for callers that have them all; `endpoint` as above,
   // `maxOutputTokens` and `metadata` absent.
-  Request(Authorization authorization, std::optional<Model> model, std::optional<std::vector<Tool>> tools, bool stream,
+  Request(Authorization authorization, std::optional<ModelName> model, std::optional<std::vector<Tool>> tools, bool stream,
           std::optional<Input> input, std::optional<std::string> instructions, std::optional<Text> text,
           std::optional<std::string> previousResponseID, std::optional<Reasoning> reasoning,
           std::optional<Prompt> prompt, std::optional<std::vector<Exclude>> exclude);
@@ -364,11 +365,13 @@ struct OpenAI::Responses::Request {
   std::optional<std::vector<Exclude>> exclude;
 
   // Fixed at construction.
-  const std::optional<Model>& model() const noexcept { return model_; }
+  const std::optional<ModelName>& model() const noexcept { return model_; }
 
   // Headers of the caller's for this call (RequestOptions::headers), none by default: sent, but not
   // part of the body, of equality or of the hash.
   std::optional<std::map<std::string, std::string>> extraHeaders;
+  // How this call is sent (RequestOptions's timeouts); not part of the body, of equality or of the hash.
+  CallSettings callSettings;
   // Responses calls add no headers of their own: only `extraHeaders`.
   std::optional<std::map<std::string, std::string>> additionalHeaders() const { return extraHeaders; }
 
@@ -376,7 +379,7 @@ struct OpenAI::Responses::Request {
   std::size_t hashValue() const;
 
  private:
-  std::optional<Model> model_;
+  std::optional<ModelName> model_;
 };
 
 constexpr auto rawValueTable(OpenAI::Responses::Input::Message::Role) {

@@ -103,7 +103,9 @@ struct OpenAI::Responses::Response {
   // The answer of a plain prompt: the text of the first output_text entry that has one, in the first
   // message item that has such an entry, whatever the item's status. Items of other types (reasoning,
   // which reasoning models put first, tool calls) are passed over. No value when no message holds text.
-  std::optional<std::string> firstMessageText() const;
+  // From a response about to go away, the text is moved out rather than copied.
+  std::optional<std::string> firstMessageText() const&;
+  std::optional<std::string> firstMessageText() &&;
 
   // The answer text decoded as JSON into T. An empty or malformed answer fails with nlohmann/json's
   // own error; OpenAIError::unableToDecodeData when the text is not valid UTF-8.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "velmora/support/bytes.hpp"
+#include "velmora/support/call_settings.hpp"
 #include "velmora/support/http_headers.hpp"
 #include "velmora/support/url.hpp"
 
@@ -20,6 +21,8 @@ struct HTTPRequest {
   std::chrono::milliseconds timeout = std::chrono::seconds(60);
   HTTPHeaders headers;
   Bytes body;
+  // How the call is sent (timeouts beyond `timeout`), from the record's `callSettings`.
+  CallSettings callSettings{};
 
   friend bool operator==(const HTTPRequest&, const HTTPRequest&) = default;
 };

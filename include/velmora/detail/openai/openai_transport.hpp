@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora/auth/authorization.hpp"
+#include "velmora/support/bytes.hpp"
 #include "velmora/detail/support/http_reply.hpp"
 #include "velmora/support/http_request.hpp"
 #include "velmora/support/http_response.hpp"
@@ -15,9 +16,14 @@ namespace velmora::detail {
 // LLM::OpenAI::disableOrvinRelay, read now, for a private-access-token credential; never for an API key.
 bool bypassesProxy(const LLM::Authorization& authorization);
 
-// Sends one OpenAI API call through a fresh transfer: 120 seconds of inactivity at most, and for a
+// Sends one OpenAI API call through a fresh transfer: 120 seconds of inactivity at most unless the
+// request's call settings or the process's defaults say otherwise, and for a
 // private-access-token credential the relay switch read now. Throws velmora::URLError.
 HTTPReply sendOpenAIRequest(const HTTPRequest& request, const LLM::Authorization& authorization);
+
+// A reply's body as JSON: its value, or a discarded value when it is not JSON (as
+// nlohmann::json::parse(body, nullptr, false) gives, several times faster).
+nlohmann::json parseReplyBody(const Bytes& body);
 
 // The error probe and status check of a reply (see OpenAI::process).
 void checkReply(const nlohmann::json& body, const HTTPResponse& response, const LLM::Authorization& authorization,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "velmora/auth/authorization.hpp"
+#include "velmora/support/call_settings.hpp"
 #include "velmora/support/url.hpp"
 
 // How the request protocols (openai/request_protocols.hpp) find a record's fields.
@@ -42,6 +43,11 @@ concept AdditionalHeadersFunction = requires(const R& r) {
 };
 template <typename R>
 concept DeclaresAdditionalHeaders = requires { &R::additionalHeaders; };
+// And `callSettings` (a CallSettings data member), how the call is sent; left out, the process's defaults.
+template <typename R>
+concept CallSettingsField = requires(const R& r) {
+  { r.callSettings } -> std::convertible_to<CallSettings>;
+};
 
 template <typename R>
   requires EndpointField<R> || EndpointFunction<R>
@@ -71,6 +77,15 @@ AdditionalHeaderFields additionalHeadersOf(const R& request) {
     return request.additionalHeaders();
   } else {
     return std::nullopt;
+  }
+}
+
+template <typename R>
+CallSettings callSettingsOf(const R& request) {
+  if constexpr (CallSettingsField<R>) {
+    return request.callSettings;
+  } else {
+    return {};
   }
 }
 
