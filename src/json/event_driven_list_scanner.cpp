@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
 #include "velmora/support/logging.hpp"
@@ -170,6 +171,10 @@ std::optional<std::string_view> EventDrivenListScanner::nextObject() {
   }
   scanPosition_ = size;
   return std::nullopt;
+}
+
+nlohmann::json EventDrivenListScanner::parse(std::string_view object) {
+  return nlohmann::json::parse(object.begin(), object.end());
 }
 
 void EventDrivenListScanner::reportUndecodable(std::string_view reason) const {

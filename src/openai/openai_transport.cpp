@@ -17,12 +17,11 @@ HTTPReply sendOpenAIRequest(const HTTPRequest& request, const LLM::Authorization
   return sendRequest(request, transferSettings(CallPolicy::submitted, bypassesProxy(authorization), request.callSettings));
 }
 
-nlohmann::json parseReplyBody(const Bytes& body) {
-  return parseJSONDocument(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
-}
-
-void checkReply(const nlohmann::json& body, const HTTPResponse& response, const LLM::Authorization& authorization,
-                LLM::Authorization::AuthorizationProvider& authorizationProvider) {
+nlohmann::json checkedReply(const Bytes& data, const HTTPResponse& response, const LLM::Authorization& authorization,
+                            LLM::Authorization::AuthorizationProvider& authorizationProvider) {
+  // One parse serves the probe and the decoding; a body that is not JSON is parsed again, after the
+  // status check, only to throw the parser's own error.
+  auto body = parseJSONDocument(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   if (const auto serverError = errorObjectOf(body)) {
     if (serverError->error.code == "rate_limit_exceeded") {
       authorizationProvider.markAuthorizationForReuse(authorization);
@@ -31,6 +30,8 @@ void checkReply(const nlohmann::json& body, const HTTPResponse& response, const 
     throw OpenAIError::error(serverError->error.code, serverError->error.message);
   }
   if (response.statusCode != 200) throw rejectedReply(response.statusCode, body);
+  if (body.is_discarded()) return nlohmann::json::parse(data.begin(), data.end());
+  return body;
 }
 
 }  // namespace velmora::detail

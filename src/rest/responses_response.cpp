@@ -3,6 +3,7 @@
 #include "json/json_int64.hpp"
 #include "support/json_optional.hpp"
 #include "velmora/support/logging.hpp"
+#include "velmora/support/utf8.hpp"
 
 namespace velmora::LLM {
 
@@ -24,6 +25,14 @@ std::string Response::allCompletedTextOutput() const {
     }
   }
   return result;
+}
+
+nlohmann::json Response::outputJSON() const {
+  const std::string text = allCompletedTextOutput();
+  if (!isValidUTF8(text)) throw OpenAIError::unableToDecodeData();
+  // Returned as parsed, never copied: copying a value recurses once per nesting level, and the
+  // server's answer may nest deep enough to overflow the stack (parsing and destroying do not recurse).
+  return nlohmann::json::parse(text);
 }
 
 namespace {

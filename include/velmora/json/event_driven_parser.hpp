@@ -48,7 +48,7 @@ class EventDrivenParser {
  private:
   std::optional<T> decode(std::string_view text) const {
     try {
-      return nlohmann::json::parse(text.data(), text.data() + text.size()).template get<T>();
+      return detail::EventDrivenListScanner::parse(text).template get<T>();
     } catch (const std::exception& error) {
       scanner_.reportUndecodable(error.what());
       return std::nullopt;

@@ -17,12 +17,8 @@ T OpenAI::submit(const R& request, Authorization::AuthorizationProvider& authori
 template <OpenAIResponse T, OpenAIRequest R>
 T OpenAI::process(const Bytes& data, const HTTPResponse& response, const R& request,
                   Authorization::AuthorizationProvider& authorizationProvider) {
-  // One parse serves the probe and the decoding; a body that is not JSON is parsed again below only to
-  // throw the parser's own error.
-  const auto body = detail::parseReplyBody(data);
-  detail::checkReply(body, response, detail::authorizationOf(request), authorizationProvider);
-  T value = body.is_discarded() ? nlohmann::json::parse(data.begin(), data.end()).template get<T>()
-                                : body.template get<T>();
+  T value = detail::checkedReply(data, response, detail::authorizationOf(request), authorizationProvider)
+                .template get<T>();
   if constexpr (HasPostProcessing<T, R>) {
     value.postProcess(request, authorizationProvider);
   } else {

@@ -15,7 +15,6 @@
 #include "velmora/rest/responses.hpp"
 #include "velmora/support/raw_value.hpp"
 #include "velmora/support/synchronized.hpp"
-#include "velmora/support/utf8.hpp"
 
 namespace velmora::LLM {
 
@@ -111,15 +110,10 @@ struct OpenAI::Responses::Response {
   // own error; OpenAIError::unableToDecodeData when the text is not valid UTF-8.
   template <typename T>
   T decodedOutput() const {
-    const std::string text = allCompletedTextOutput();
-    if (!isValidUTF8(text)) throw OpenAIError::unableToDecodeData();
-    auto json = nlohmann::json::parse(text);
-    // Handed over as parsed: copying a value recurses once per nesting level, and the server's answer
-    // may nest deep enough to overflow the stack (parsing and destroying do not recurse).
     if constexpr (std::is_same_v<T, nlohmann::json>) {
-      return json;
+      return outputJSON();
     } else {
-      return json.template get<T>();
+      return outputJSON().template get<T>();
     }
   }
 
@@ -137,6 +131,10 @@ struct OpenAI::Responses::Response {
   }
 
   friend bool operator==(const Response&, const Response&) = default;
+
+ private:
+  // The answer text parsed (decodedOutput's compiled half, so that a host compiles only the decoding).
+  nlohmann::json outputJSON() const;
 };
 
 constexpr auto rawValueTable(OpenAI::Responses::Response::Status) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace velmora::detail {
 
 // The untyped half of LLM::EventDrivenParser: finds the opening of the named list in streamed text
@@ -31,6 +33,10 @@ class EventDrivenListScanner {
   // "}", passing over (and logging) objects nested too deeply. The view stays valid until the next
   // call of either function.
   std::optional<std::string_view> nextObject();
+
+  // The JSON of an object that nextObject() returned; nlohmann/json's parse_error when it is no JSON.
+  // Parsed here, in the library, so that a host's EventDrivenParser<T> compiles only the decoding.
+  static nlohmann::json parse(std::string_view object);
 
   // Logs that an object of the list was dropped because it does not decode as the item type.
   void reportUndecodable(std::string_view reason) const;

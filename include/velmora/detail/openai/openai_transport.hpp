@@ -21,12 +21,9 @@ bool bypassesProxy(const LLM::Authorization& authorization);
 // private-access-token credential the relay switch read now. Throws velmora::URLError.
 HTTPReply sendOpenAIRequest(const HTTPRequest& request, const LLM::Authorization& authorization);
 
-// A reply's body as JSON: its value, or a discarded value when it is not JSON (as
-// nlohmann::json::parse(body, nullptr, false) gives, several times faster).
-nlohmann::json parseReplyBody(const Bytes& body);
-
-// The error probe and status check of a reply (see OpenAI::process).
-void checkReply(const nlohmann::json& body, const HTTPResponse& response, const LLM::Authorization& authorization,
-                LLM::Authorization::AuthorizationProvider& authorizationProvider);
+// The body of a reply parsed, once the error probe and the status check have passed (see
+// OpenAI::process): what remains for the template is decoding it.
+nlohmann::json checkedReply(const Bytes& data, const HTTPResponse& response, const LLM::Authorization& authorization,
+                            LLM::Authorization::AuthorizationProvider& authorizationProvider);
 
 }  // namespace velmora::detail
