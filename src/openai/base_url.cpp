@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "openai/public_format_answers.hpp"
+
 namespace velmora::LLM {
 
 namespace {
@@ -85,11 +87,14 @@ URL openAIEndpoint(std::string_view path) {
 }
 
 void setOpenAIWireFormat(std::optional<WireFormat> format) {
-  std::lock_guard lock(mutex);
-  wireFormatSetInCode = format;
+  {
+    std::lock_guard lock(mutex);
+    wireFormatSetInCode = format;
+  }
+  detail::forgetPublicFormatAnswers();
 }
 
-WireFormat openAIWireFormat(const URL& endpoint) {
+std::optional<WireFormat> openAIWireFormatSetting() {
   {
     std::lock_guard lock(mutex);
     if (wireFormatSetInCode) return *wireFormatSetInCode;
@@ -98,7 +103,13 @@ WireFormat openAIWireFormat(const URL& endpoint) {
     if (const auto format = fromRawValue<WireFormat>(fromEnvironment)) return *format;
     throw std::invalid_argument("VELMORA_OPENAI_WIRE must be \"public\" or \"relay\"");
   }
-  return isPublicAPIHost(endpoint.host()) ? WireFormat::public_ : WireFormat::relay;
+  return std::nullopt;
+}
+
+WireFormat openAIWireFormat(const URL& endpoint) {
+  if (const auto chosen = openAIWireFormatSetting()) return *chosen;
+  return isPublicAPIHost(endpoint.host()) || detail::answeredInPublicFormat(endpoint) ? WireFormat::public_
+                                                                                      : WireFormat::relay;
 }
 
 bool expectsCostToken(const URL& endpoint) { return openAIWireFormat(endpoint) == WireFormat::relay; }

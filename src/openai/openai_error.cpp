@@ -35,6 +35,11 @@ OpenAIError OpenAIError::responseFailed(std::string message) {
   return OpenAIError(Kind::responseFailed, Message{std::move(message)});
 }
 
+OpenAIError OpenAIError::rateLimitExceeded(std::string message) {
+  if (message.empty()) return OpenAIError(Kind::rateLimitExceeded);
+  return OpenAIError(Kind::rateLimitExceeded, Message{std::move(message)});
+}
+
 OpenAIError OpenAIError::incompleteResponse(std::string incompleteReason) {
   return OpenAIError(Kind::incompleteResponse, Reason{std::move(incompleteReason)});
 }

@@ -30,12 +30,4 @@ std::optional<LLM::OpenAI::Responses::HTTPError> errorObjectOf(const nlohmann::j
   return LLM::OpenAI::Responses::HTTPError{{*message, *code}};
 }
 
-URLError rejectedReply(int httpStatus, const nlohmann::json& body) {
-  std::optional<std::string> serverMessage;
-  if (const auto* error = errorMember(body)) {
-    if (const auto* message = stringMember(*error, "message")) serverMessage = *message;
-  }
-  return URLError::rejectedReply(httpStatus, serverMessage);
-}
-
 }  // namespace velmora::detail

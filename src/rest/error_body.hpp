@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora/rest/http_error.hpp"
-#include "velmora/support/url_error.hpp"
 
 // The API's error body as the call paths read it, without an exception on the way: most replies are
 // not errors, and a thrown and caught decoding error on each would cost more than the check.
@@ -15,10 +14,5 @@ namespace velmora::detail {
 // "code" and "message" (exactly what HTTPError decodes); no value for anything else, a body that did
 // not parse (discarded) included.
 std::optional<LLM::OpenAI::Responses::HTTPError> errorObjectOf(const nlohmann::json& body);
-
-// The error for a reply whose HTTP status the call does not accept: URLError badServerResponse with
-// the status and, when the body's "error" object holds a "message" string, that message (also when
-// its "code" is null or missing, as in the API's usual 500 body).
-URLError rejectedReply(int httpStatus, const nlohmann::json& body);
 
 }  // namespace velmora::detail

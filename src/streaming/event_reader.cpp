@@ -4,10 +4,13 @@
 #include <optional>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "streaming/event_data_decoder.hpp"
 #include "streaming/event_stream_parser.hpp"
 #include "transport/call_policy.hpp"
 #include "transport/http_transport.hpp"
+#include "transport/refused_reply.hpp"
 #include "velmora/detail/openai/openai_transport.hpp"
 #include "velmora/openai/openai_error.hpp"
 #include "velmora/openai/url_error.hpp"
@@ -66,13 +69,24 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
           const ReaderCallbackScope scope;
           self->complete(std::move(error));
         },
+        [self](std::string_view body) {
+          const ReaderCallbackScope scope;
+          self->refusedBody_ = nlohmann::json::parse(body, nullptr, false);
+        },
     };
   }
 
-  // Takes the running transfer; a cancel asked for before this reaches it now.
+  // Keeps what sending `request` once more in the public wire format takes, should its server refuse
+  // the relay format's "exclude" (see detail::publicFormatResend).
+  void keepForResend(const HTTPRequest& request, const TransferSettings& settings) {
+    resendable_.emplace(Resendable{request, settings});
+  }
+
+  // Takes the first transfer, which the opener started; a cancel asked for before this reaches it now.
+  // By then the transfer may have finished, and a resend may have started another in its place.
   void adopt(StreamingTransfer transfer) {
     std::unique_lock lock(mutex_);
-    if (transferDone_) {
+    if (transferDone_ || resent_) {
       lock.unlock();
       return;  // `transfer` goes here: it has finished, so nothing waits
     }
@@ -90,6 +104,7 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
   void end(std::exception_ptr error) noexcept {
     if (ended_) return;
     ended_ = true;
+    attachRequestID(error);
     StreamingTaskCache::shared().removeTask(key_, *handle_);
     const auto sink = std::move(sink_);
     sink->ended(std::move(error));
@@ -98,16 +113,15 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
  private:
   void response(const HTTPResponse& response) {
     if (ended_) return;
-    if (response.statusCode != 200) {
-      rejectedStatus_ = response.statusCode;  // the body is not read
-      cancel();
-      return;
-    }
+    response_ = response;
+    if (refused()) return;  // its body comes whole (refusedBody_), for the error
     sink_->opened();
   }
 
+  bool refused() const noexcept { return response_ && response_->statusCode != 200; }
+
   void line(std::string_view line) noexcept {
-    if (ended_ || rejectedStatus_) return;
+    if (ended_ || refused()) return;
     if (answered_) return readOff(line);
     std::exception_ptr failure;
     try {
@@ -149,7 +163,7 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
       transferDone_ = true;
       finished = std::move(transfer_);
     }
-    if (!ended_ && !rejectedStatus_ && !error && !answered_) {
+    if (!ended_ && !refused() && !error && !answered_) {
       std::exception_ptr failure;
       try {
         events_.finish([this](std::string_view name, std::string& data) { event(name, data); });
@@ -158,8 +172,8 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
       }
       fail(std::move(failure));
     }
-    if (rejectedStatus_) {
-      end(std::make_exception_ptr(URLError::rejectedReply(*rejectedStatus_, std::nullopt)));
+    if (refused()) {
+      if (!resendInPublicFormat()) end(std::make_exception_ptr(rejectedReply(*response_, refusedBody_)));
     } else if (error) {
       end(std::make_exception_ptr(std::move(*error)));
     } else if (!answered_) {
@@ -170,14 +184,62 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
     }
   }
 
+  // Sends the request once more in the public format when the refusal was of its "exclude" key; false
+  // when it was not (or the request went so already). Runs on the loop thread, so the new transfer
+  // cannot call before it is held here.
+  bool resendInPublicFormat() noexcept {
+    if (!resendable_) return false;
+    const Resendable sent = std::move(*resendable_);
+    resendable_.reset();
+    std::exception_ptr failure;
+    try {
+      const auto again = publicFormatResend(sent.request, response_->statusCode, refusedBody_);
+      if (!again) return false;
+      response_.reset();
+      refusedBody_ = nullptr;
+      auto transfer = streamLines(*again, sent.settings, callbacks());
+      std::lock_guard lock(mutex_);
+      resent_ = true;
+      transferDone_ = false;
+      transfer_ = std::move(transfer);
+      if (cancelRequested_) transfer_.cancel();
+      return true;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    end(std::move(failure));
+    return true;
+  }
+
+  // An error the stream ends with after its head arrived came from that reply: it carries the reply's
+  // request id. Set on the exception object itself, before the stream hands it on.
+  void attachRequestID(const std::exception_ptr& error) const noexcept {
+    if (!error || !response_) return;
+    const auto requestID = response_->requestID();
+    if (!requestID) return;
+    try {
+      std::rethrow_exception(error);
+    } catch (Error& e) {
+      if (!e.requestID()) e.setRequestID(requestID);
+    } catch (...) {
+    }
+  }
+
   const StreamingTaskCache::Key key_;
   std::shared_ptr<EventSink> sink_;
   std::optional<StreamingTaskCache::TaskHandle> handle_;
 
   // The loop thread's, once the transfer has started (before, the opener's).
+  struct Resendable {
+    HTTPRequest request;
+    TransferSettings settings;
+  };
+
   EventStreamParser events_{EventLineScanner::kPadding, EventLineScanner::kRetainedBytes};
   EventLineScanner scanner_;
-  std::optional<int> rejectedStatus_;
+  std::optional<Resendable> resendable_;
+  std::optional<HTTPResponse> response_;
+  nlohmann::json refusedBody_;  // a refused reply's body (null before it came, discarded when no JSON)
   bool answered_ = false;  // response.completed has come
   bool toldOfReadOff_ = false;
   bool ended_ = false;
@@ -186,6 +248,7 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
   StreamingTransfer transfer_;
   bool cancelRequested_ = false;
   bool transferDone_ = false;
+  bool resent_ = false;  // the transfer is the resend's: the opener's, when it comes, has finished
 };
 
 }  // namespace
@@ -205,6 +268,7 @@ StreamingTaskCache::TaskHandle openEventReader(const HTTPRequest& request, const
     HTTPRequest streamed = request;
     if (streamed.headers.count("Accept") == 0) streamed.headers.add("Accept", "text/event-stream");
     const auto settings = transferSettings(CallPolicy::streamed, bypassesProxy(authorization), request.callSettings);
+    if (mayBeRefusedForExclude(streamed)) reader->keepForResend(streamed, settings);
     transfer = streamLines(streamed, settings, reader->callbacks());
   } catch (...) {
     failure = std::current_exception();

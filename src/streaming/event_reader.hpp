@@ -32,12 +32,15 @@ class EventSink {
 // ends it here too. The request goes with "Accept: text/event-stream" unless it has an Accept field of
 // its own. Then the transfer runs on the loop: 120 seconds of inactivity at most, the relay switch read
 // now for a private-access-token credential; a status other than 200 ends the stream with URLError
-// badServerResponse carrying that status (URLError::rejectedReply), without reading the body. The body
-// is read as an event stream (EventStreamParser) and each event's data decoded (decodeEvent) into
+// badServerResponse carrying that status and the server's message, read from the first 64 KiB of the
+// body as a whole call reads it (detail::rejectedReply), unless the refusal was of the relay format's
+// "exclude": then the request goes once more in the public format (detail::publicFormatResend). The
+// body is read as an event stream (EventStreamParser) and each event's data decoded (decodeEvent) into
 // `sink`; a decoding error or an event named "error" ends the stream with its error. After a completed
 // response the rest of the body is read off and not decoded (a debug line says so); a body that ends
 // before the answer's end (completed or a failure event) ends the stream with URLError
-// networkConnectionLost.
+// networkConnectionLost. Every error the stream ends with once the reply's head has come carries the
+// reply's x-request-id (velmora::Error::requestID).
 //
 // Answers the reader's handle, also when it was refused (it is then in no cache entry).
 StreamingTaskCache::TaskHandle openEventReader(const HTTPRequest& request, const LLM::Authorization& authorization,

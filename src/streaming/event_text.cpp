@@ -2,13 +2,13 @@
 
 #include <stdexcept>
 
+#include "velmora/openai/base_url.hpp"
 #include "velmora/support/logging.hpp"
 
 namespace velmora::detail {
 
-EventText::EventText(std::shared_ptr<LLM::Authorization::AuthorizationProvider> authorizationProvider,
-                     bool costTokenExpected)
-    : authorizationProvider_(std::move(authorizationProvider)), costTokenExpected_(costTokenExpected) {
+EventText::EventText(std::shared_ptr<LLM::Authorization::AuthorizationProvider> authorizationProvider, URL endpoint)
+    : authorizationProvider_(std::move(authorizationProvider)), endpoint_(std::move(endpoint)) {
   if (!authorizationProvider_) throw std::invalid_argument("a text stream needs an authorization provider");
 }
 
@@ -18,7 +18,7 @@ const std::string* EventText::operator()(const StreamingEvent& event) const {
     case StreamingEvent::Kind::completed:
       if (const auto& costToken = event.completed().response.costToken) {
         authorizationProvider_->submit(*costToken);
-      } else if (!costTokenExpected_) {
+      } else if (!LLM::expectsCostToken(endpoint_)) {
         velmoraLog().debug("Warning! No cost token received in response.");
       } else {
         logAssertionFailure("Warning! No cost token received in response.", {}, "convertEventStreamToStringStream",

@@ -15,8 +15,7 @@ AsyncThrowingStream<std::string> OpenAI::StreamingResponses::convertEventStreamT
     AsyncThrowingStream<StreamingEvent> events,
     std::shared_ptr<Authorization::AuthorizationProvider> authorizationProvider) {
   return transform<std::string>(
-      std::move(events), [text = detail::EventText(std::move(authorizationProvider),
-                                                   expectsCostToken(openAIEndpoint("/v1/responses")))](
+      std::move(events), [text = detail::EventText(std::move(authorizationProvider), openAIEndpoint("/v1/responses"))](
                              StreamingEvent event, const AsyncThrowingStream<std::string>::Continuation& out) {
         if (const std::string* delta = text(event)) out.yield(*delta);
       });
@@ -46,7 +45,7 @@ StreamingTaskCache::TaskHandle openStructuredStream(
   return openEventReader(
       request, authorization, key,
       std::make_shared<StructuredObjectSink>(
-          EventText(std::move(authorizationProvider), LLM::expectsCostToken(request.url)), std::move(callbacks)));
+          EventText(std::move(authorizationProvider), request.url), std::move(callbacks)));
 }
 
 }  // namespace velmora::detail

@@ -25,26 +25,29 @@ void check(const std::string& name, const std::string& value) {
   if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
     throw InvalidHeaderError(InvalidHeaderError::Kind::invalidValue, name);
   }
-  if (value.size() > HTTPHeaders::maximumValueLength) throw InvalidHeaderError(InvalidHeaderError::Kind::valueTooLong, name);
+  if (value.size() > HTTPHeaders::maximumValueLength) {
+    throw InvalidHeaderError(InvalidHeaderError::Kind::valueTooLong, name, value.size());
+  }
 }
 
-std::string describe(InvalidHeaderError::Kind kind, const std::string& name) {
+std::string describe(InvalidHeaderError::Kind kind, const std::string& name, std::size_t valueLength) {
   if (kind == InvalidHeaderError::Kind::invalidName) {
     // The name is not a token and may hold anything: say only how long it is.
     return "refused an HTTP header whose name (" + std::to_string(name.size()) +
            " bytes) is empty or not an HTTP token";
   }
   if (kind == InvalidHeaderError::Kind::valueTooLong) {
-    return "refused HTTP header \"" + name + "\": its value is longer than " +
-           std::to_string(HTTPHeaders::maximumValueLength) + " bytes";
+    return "refused HTTP header \"" + name + "\": its value of " + std::to_string(valueLength) +
+           " bytes is longer than the " + std::to_string(HTTPHeaders::maximumValueLength) +
+           " bytes a header value may have (servers refuse far shorter fields)";
   }
   return "refused HTTP header \"" + name + "\": its value contains a carriage return, line feed or NUL character";
 }
 
 }  // namespace
 
-InvalidHeaderError::InvalidHeaderError(Kind kind, std::string headerName)
-    : std::invalid_argument(describe(kind, headerName)), kind_(kind), headerName_(std::move(headerName)) {}
+InvalidHeaderError::InvalidHeaderError(Kind kind, std::string headerName, std::size_t valueLength)
+    : std::invalid_argument(describe(kind, headerName, valueLength)), kind_(kind), headerName_(std::move(headerName)) {}
 
 void HTTPHeaders::set(std::string name, std::string value) {
   check(name, value);

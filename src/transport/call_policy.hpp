@@ -19,7 +19,7 @@ enum class CallPolicy : std::uint8_t {
   // URLError badServerResponse.
   statusChecked,
   // Streamed responses (src/streaming): at most 120 seconds without a byte; any status but 200 is
-  // URLError badServerResponse, and the body is not read.
+  // URLError badServerResponse with the server's message from the first 64 KiB of the body.
   streamed,
 };
 

@@ -127,10 +127,21 @@ class LineSink final : public TransferSink {
 
   void onResponse(const HTTPResponse& response) override {
     log_.status(response.statusCode);
+    refused_ = callbacks_.onRefusedBody && response.statusCode != 200;
     if (callbacks_.onResponse) callbacks_.onResponse(response);
   }
   void onData(const Transfer& transfer, std::string_view data) override {
     log_.received(data.size());
+    if (refused_) {
+      const std::size_t room = maximumRefusedBodyBytes - refusedBody_.size();
+      refusedBody_.append(data.substr(0, room));
+      if (data.size() > room) {
+        throw URLError(URLError::Code::dataLengthExceedsMaximum,
+                       "the refused reply's body is longer than the " + std::to_string(maximumRefusedBodyBytes) +
+                           " bytes read of it");
+      }
+      return;
+    }
     splitter_.feed(data, [&](std::string_view line) {
       if (transfer.isStopping()) return false;
       if (callbacks_.onLine) callbacks_.onLine(line);
@@ -143,7 +154,11 @@ class LineSink final : public TransferSink {
     }
   }
   void onComplete(std::optional<URLError> error) override {
-    if (!error && callbacks_.onLine) splitter_.finish(callbacks_.onLine);
+    if (refused_) {
+      callbacks_.onRefusedBody(refusedBody_);
+    } else if (!error && callbacks_.onLine) {
+      splitter_.finish(callbacks_.onLine);
+    }
     log_.finish(error);
     if (callbacks_.onComplete) callbacks_.onComplete(std::move(error));
   }
@@ -153,6 +168,8 @@ class LineSink final : public TransferSink {
   LineSplitter splitter_;
   ExchangeLog log_;
   std::size_t maximumLineBytes_;
+  bool refused_ = false;
+  std::string refusedBody_;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +24,9 @@ class TransferLoop;
 // streaming callback, where it could never finish).
 HTTPReply sendRequest(const HTTPRequest& request, const TransferSettings& settings);
 
+// How much of a refused streamed reply is read: enough for any error object the API sends.
+inline constexpr std::size_t maximumRefusedBodyBytes = 64 * 1024;
+
 // What a streaming transfer delivers, on the loop thread, one call at a time. A callback may call
 // StreamingTransfer::cancel(); it must not block on other transfers, and must not throw (an exception
 // ends the transfer with URLError unknown).
@@ -34,6 +38,10 @@ struct LineCallbacks {
   std::function<void(std::string_view line)> onLine;
   // Once, last: no value when the body arrived whole, else the URLError (cancelled after cancel()).
   std::function<void(std::optional<URLError> error)> onComplete;
+  // When set, the body of a reply whose status is not 200 is not cut into lines: its first
+  // maximumRefusedBodyBytes come here in one piece, once, right before onComplete (whatever arrived
+  // when the transfer failed), and reading stops at that length.
+  std::function<void(std::string_view body)> onRefusedBody;
 };
 
 // The owner's handle of a streaming transfer. Destroying it (or assigning over it) cancels the

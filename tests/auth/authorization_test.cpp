@@ -133,6 +133,10 @@ TEST(Authorization, RefusesACredentialTooLongForAHeaderLine) {
     EXPECT_EQ(error.kind(), InvalidHeaderError::Kind::valueTooLong);
     EXPECT_EQ(error.headerName(), "Authorization");
     EXPECT_EQ(std::string(error.what()).find("kkk"), std::string::npos);
+    // The length of the value ("Bearer " and the key), not the value.
+    EXPECT_EQ(std::string(error.what()),
+              "refused HTTP header \"Authorization\": its value of 1048583 bytes is longer than the 102400 bytes a "
+              "header value may have (servers refuse far shorter fields)");
   }
   EXPECT_TRUE(request.headers.empty());
 }

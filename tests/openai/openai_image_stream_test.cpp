@@ -295,7 +295,7 @@ TEST_F(ImageStreams, TheCredentialErrorIsThrownByTheCallAndOtherFailuresEndTheSt
 
   server.on("POST", path, testing::Reply::json(429, R"({"error":{"message":"slow down","code":"rate_limit_exceeded"}})"));
   const auto refused = testing::readAll(draw("status"), Reading::pull);
-  EXPECT_TRUE(testing::endedWith(refused.error, URLError::rejectedReply(429, std::nullopt)))
+  EXPECT_TRUE(testing::endedWith(refused.error, URLError::rejectedReply(429, "slow down")))
       << testing::messageOf(refused.error);
   EXPECT_TRUE(provider->reused().empty());
 

@@ -21,6 +21,7 @@
 #include "testing/sse_events.hpp"
 #include "testing/stream_reading.hpp"
 #include "testing/streaming_openai.hpp"
+#include "testing/time_budget.hpp"
 #include "velmora/json/event_driven_parser.hpp"
 #include "velmora/openai/model.hpp"
 #include "velmora/openai/openai.hpp"
@@ -228,7 +229,7 @@ TEST_F(TextStreams, ADeltaThatClosesAnItemReachesTheCallerFirst) {
                           .subscribe([&](std::string delta) { note("delta " + delta); },
                                      [&](std::exception_ptr error) { ended.set_value(error); });
   auto end = ended.get_future();
-  ASSERT_EQ(end.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(end.wait_for(testing::budget(10s)), std::future_status::ready);
   EXPECT_EQ(end.get(), nullptr);
   std::lock_guard lock(mutex);
   EXPECT_EQ(seen, (std::vector<std::string>{"delta " + deltas[0], "delta " + deltas[1], "item cat",
@@ -322,7 +323,7 @@ TEST_F(TextStreams, EveryLaterFailureEndsTheStreamAfterWhatCameBefore) {
   };
   const std::vector<Case> cases = {
       {"status 401", testing::Reply::json(401, R"({"error":{"message":"no","code":"invalid_api_key"}})"), {},
-       [](const std::exception_ptr& e) { return testing::endedWith(e, URLError::rejectedReply(401, std::nullopt)); }},
+       [](const std::exception_ptr& e) { return testing::endedWith(e, URLError::rejectedReply(401, "no")); }},
       {"an error event", testing::eventStream({deltaEvent("Hel"), testing::errorEvent("server_error", "boom")}), {"Hel"},
        [](const std::exception_ptr& e) { return testing::endedWith(e, OpenAIError::error("server_error", "boom")); }},
       {"a lost connection",
@@ -385,7 +386,7 @@ TEST_F(TextStreams, DroppingATextStreamLeavesTheRequestRunningAndCancelRequestSt
       first.get_future().wait();
       stream.cancelRequest();
       auto end = pushedEnd.get_future();
-      ASSERT_EQ(end.wait_for(10s), std::future_status::ready);
+      ASSERT_EQ(end.wait_for(testing::budget(10s)), std::future_status::ready);
       const auto error = end.get();
       try {
         if (error) std::rethrow_exception(error);

@@ -113,18 +113,22 @@ TEST_F(Submit, AnErrorObjectFailsTheCallWhateverTheStatus) {
       {200, R"({"error":{"message":"m","code":"c"}})", OpenAIError::error("c", "m")},
       {500, R"({"error":{"message":"bad","code":"server_error","type":"t","param":null}})",
        OpenAIError::error("server_error", "bad")},
-      {429, R"({"error":{"message":"slow down","code":"rate_limit_exceeded"}})", OpenAIError::rateLimitExceeded()},
+      {429, R"({"error":{"message":"Please try again in 150ms","code":"rate_limit_exceeded"}})",
+       OpenAIError::rateLimitExceeded("Please try again in 150ms")},
+      {429, R"({"error":{"message":"","code":"rate_limit_exceeded"}})", OpenAIError::rateLimitExceeded()},
       {200, R"({"error":{"message":"m","code":"Rate_limit_exceeded"}})", OpenAIError::error("Rate_limit_exceeded", "m")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    server.on("POST", "/v1/echo", Reply::json(c.status, c.body));
+    server.on("POST", "/v1/echo", Reply::json(c.status, c.body).header("X-Request-Id", "req_" + c.body));
     RecordingProvider fresh;
     try {
       OpenAI::submit<CostedAnswer>(request(), fresh);
       ADD_FAILURE() << "no error";
     } catch (const OpenAIError& error) {
       EXPECT_EQ(error, c.expected);
+      EXPECT_EQ(error.what(), std::string(c.expected.what()));
+      EXPECT_EQ(error.requestID(), "req_" + c.body);
     }
     EXPECT_TRUE(fresh.costTokens().empty());
     EXPECT_EQ(fresh.authorizationRequests(), 0);
@@ -155,17 +159,24 @@ TEST_F(Submit, AnyOtherStatusIsTheServersErrorOrABadServerResponseWithTheStatusA
   cases.push_back({"no content", 204, "", std::nullopt, std::nullopt});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    server.on("POST", "/v1/echo", Reply::json(c.status, c.body));
+    // Every other reply carries a request id, which the error then carries too.
+    const bool identified = (&c - cases.data()) % 2 == 0;
+    const std::optional<std::string> requestID = identified ? std::optional(std::string("req_") + c.what) : std::nullopt;
+    auto reply = Reply::json(c.status, c.body);
+    if (requestID) reply.header("x-request-id", *requestID);
+    server.on("POST", "/v1/echo", reply);
     try {
       OpenAI::submit<Answer>(request(), provider);
       ADD_FAILURE() << "no error";
     } catch (const OpenAIError& error) {
       ASSERT_TRUE(c.code.has_value());
       EXPECT_EQ(error, OpenAIError::error(*c.code, c.message.value()));
+      EXPECT_EQ(error.requestID(), requestID);
     } catch (const URLError& error) {
       EXPECT_FALSE(c.code.has_value());
       EXPECT_EQ(error, URLError::rejectedReply(c.status, c.message));
       EXPECT_EQ(error.httpStatus(), c.status);
+      EXPECT_EQ(error.requestID(), requestID);
     }
   }
   EXPECT_TRUE(provider.reused().empty());

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/counting_provider.hpp"
+#include "testing/error_replies.hpp"
 #include "testing/local_server.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/reference_files.hpp"
@@ -23,6 +24,7 @@
 #include "testing/scoped_openai_settings.hpp"
 #include "testing/sse_events.hpp"
 #include "testing/stream_reading.hpp"
+#include "testing/time_budget.hpp"
 #include "velmora/json/token_streaming_parser.hpp"
 #include "velmora/openai/base_url.hpp"
 #include "velmora/openai/model.hpp"
@@ -235,17 +237,28 @@ TEST_F(StreamingDriver, ALineOverTheLimitEndsTheStreamAndTheRequestMayBeSentAgai
   }
 }
 
-TEST_F(StreamingDriver, AStatusOtherThan200FailsTheOpeningWithBadServerResponse) {
-  for (const int status : {401, 429, 500, 201}) {
-    SCOPED_TRACE(status);
-    server.on("POST", path,
-              testing::Reply::json(status, R"({"error":{"message":"slow down","code":"rate_limit_exceeded"}})"));
+// A refusal stays a bad server response (no credential handed back), carrying what a whole call's
+// refusal carries: the status, the server's message and the reply's request id.
+TEST_F(StreamingDriver, AStatusOtherThan200FailsTheOpeningWithBadServerResponseAndTheServersMessage) {
+  std::vector<testing::ErrorReply> cases = testing::errorReplies();
+  cases.push_back({"rate limited", 429,
+                   R"({"error":{"message":"Please try again in 150ms","type":"requests","param":null,)"
+                   R"("code":"rate_limit_exceeded"}})",
+                   "rate_limit_exceeded", "Please try again in 150ms"});
+  cases.push_back({"created", 201, R"({"text":"created"})", std::nullopt, std::nullopt});
+  cases.push_back({"past what is read of it", 400,
+                   R"({"error":{"message":"long","code":null},"pad":")" + std::string(64 * 1024, ' ') + "\"}",
+                   std::nullopt, std::nullopt});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.on("POST", path, testing::Reply::json(c.status, c.body).header("x-request-id", std::string("req_") + c.what));
     try {
       StreamingResponses::submitStreamingRequest(request("status"));
       ADD_FAILURE() << "opened";
     } catch (const URLError& error) {
-      EXPECT_EQ(error, URLError::rejectedReply(status, std::nullopt));
-      EXPECT_EQ(error.httpStatus(), status);
+      EXPECT_EQ(error, URLError::rejectedReply(c.status, c.message));
+      EXPECT_EQ(error.httpStatus(), c.status);
+      EXPECT_EQ(error.requestID(), std::string("req_") + c.what);
     }
     EXPECT_TRUE(provider->reused().empty());
   }
@@ -280,7 +293,7 @@ TEST_F(StreamingDriver, OpeningAndWaitingInsideAStreamsCallbackIsRefusedInsteadO
             changed.notify_all();
           });
   std::unique_lock lock(mutex);
-  ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return ended; }));
+  ASSERT_TRUE(changed.wait_for(lock, testing::budget(10s), [&] { return ended; }));
   EXPECT_EQ(refused, true);
 }
 

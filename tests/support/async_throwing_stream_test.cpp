@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/time_budget.hpp"
+
 namespace velmora {
 namespace {
 
@@ -221,12 +223,12 @@ TEST(AsyncThrowingStream, NextWaitsForTheProducerAndACancelFromAnotherThreadWake
   const auto& continuation = made.second;
   auto first = std::async(std::launch::async, [&stream] { return stream.next(); });
   continuation.yield(5);
-  ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(first.wait_for(testing::budget(5s)), std::future_status::ready);
   EXPECT_EQ(first.get(), 5);
 
   auto blocked = std::async(std::launch::async, [&stream] { return stream.next(); });
   std::thread([&stream] { stream.cancel(); }).join();
-  ASSERT_EQ(blocked.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(blocked.wait_for(testing::budget(5s)), std::future_status::ready);
   EXPECT_EQ(blocked.get(), std::nullopt);
   EXPECT_FALSE(continuation.yield(6));
 }

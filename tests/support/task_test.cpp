@@ -14,6 +14,8 @@
 #include <system_error>
 #include <thread>
 
+#include "testing/time_budget.hpp"
+
 namespace velmora {
 namespace {
 
@@ -74,7 +76,7 @@ TEST(Task, TheLastHandleMayBeDroppedOnTheTasksOwnThread) {
     });
     handOver.set_value(std::move(task));
   }
-  ASSERT_EQ(result.wait_for(5s), std::future_status::ready) << "no self-join";
+  ASSERT_EQ(result.wait_for(testing::budget(5s)), std::future_status::ready) << "no self-join";
   EXPECT_TRUE(result.get());
 }
 

@@ -17,6 +17,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "testing/time_budget.hpp"
+
 namespace httplib {
 class Server;
 struct Response;
@@ -119,10 +121,10 @@ class LocalServer {
   std::vector<RecordedRequest> requests() const;
   std::size_t requestCount() const;
   // Waits until at least `count` requests have arrived; false when `timeout` passes first.
-  bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = budget(std::chrono::seconds(5))) const;
   // Waits until the client has gone away in the middle of at least `count` replies (a chunk could not
   // be written): how a test sees that a client stopped reading. False when `timeout` passes first.
-  bool waitForAbandonedReplies(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  bool waitForAbandonedReplies(std::size_t count, std::chrono::milliseconds timeout = budget(std::chrono::seconds(5))) const;
 
   // How many TLS handshakes resumed an earlier session (none for a plain-HTTP server).
   std::size_t resumedTLSSessions() const;

@@ -1,4 +1,5 @@
 #include "testing/local_server.hpp"
+#include "testing/time_budget.hpp"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -135,12 +136,12 @@ TEST(LocalServer, StoppingEndsAStallPromptly) {
   auto client = std::async(std::launch::async, [url = server->url("/stall"), &bodyStarted] {
     return fetch(url, nullptr, {}, &bodyStarted);
   });
-  ASSERT_EQ(started.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(started.wait_for(budget(5s)), std::future_status::ready);
 
   const auto start = std::chrono::steady_clock::now();
   server.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  ASSERT_EQ(client.wait_for(5s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, budget(2s));  // against a 30 s stall
+  ASSERT_EQ(client.wait_for(budget(5s)), std::future_status::ready);
   const auto fetched = client.get();
   EXPECT_EQ(fetched.code, CURLE_PARTIAL_FILE);
   EXPECT_EQ(fetched.body, "first");

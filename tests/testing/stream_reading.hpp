@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/time_budget.hpp"
 #include "velmora/support/async_throwing_stream.hpp"
 
 namespace velmora::testing {
@@ -53,7 +54,7 @@ Delivered<T> readAll(AsyncThrowingStream<T> stream, Reading reading) {
         ended.notify_all();
       });
   std::unique_lock lock(mutex);
-  if (!ended.wait_for(lock, std::chrono::seconds(10), [&] { return done; })) {
+  if (!ended.wait_for(lock, budget(std::chrono::seconds(10)), [&] { return done; })) {
     ADD_FAILURE() << "the pushed stream did not end";
     lock.unlock();
     subscription.cancel();

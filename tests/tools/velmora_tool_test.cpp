@@ -461,6 +461,17 @@ TEST_F(VelmoraTool, VerboseShowsEachRequestsMethodURLStatusDurationAndSizesButNo
   EXPECT_EQ(result.err.find(kKey), std::string::npos) << result.err;
   // Logged source paths are the source tree's own, without the build machine's folders.
   EXPECT_EQ(result.err.find(VELMORA_SOURCE_DIR), std::string::npos) << result.err;
+
+  // With the log also asked for by VELMORA_LOG_LEVEL, at any level, each line comes once, at debug.
+  for (const char* level : {"debug", "error", "off"}) {
+    SCOPED_TRACE(level);
+    const auto both = velmora({"prompt", "hi", "--verbose"}, {{"VELMORA_LOG_LEVEL", level}});
+    EXPECT_EQ(both.exitCode, 0) << both.err;
+    const std::string exchange = "HTTP POST " + server_.url("/v1/responses") + ": status 200 in ";
+    std::size_t lines = 0;
+    for (auto at = both.err.find(exchange); at != std::string::npos; at = both.err.find(exchange, at + 1)) ++lines;
+    EXPECT_EQ(lines, 1u) << both.err;
+  }
 }
 
 // A connection that fails with a proxy variable set names the variable, not its value.
@@ -500,6 +511,9 @@ TEST_F(VelmoraTool, AFailedOperationReportsTheErrorsKindAndMessageAndExitsWithOn
   LocalServer elsewhere;
   const std::string unreachable = elsewhere.baseURL();
   elsewhere.stop();
+  const std::string tryAgain = "Rate limit reached for gpt-4.1-nano. Please try again in 150ms.";
+  const std::string rateLimited = R"({"error":{"message":")" + tryAgain + R"(","code":"rate_limit_exceeded"}})";
+  const std::string refusal = std::string("URLError.badServerResponse: ") + URLError::rejectedReply(429, tryAgain).what();
 
   struct Case {
     const char* name;
@@ -512,9 +526,29 @@ TEST_F(VelmoraTool, AFailedOperationReportsTheErrorsKindAndMessageAndExitsWithOn
   const std::vector<Case> cases{
       {"rate limited",
        "/v1/responses",
-       Reply::json(429, R"({"error":{"message":"Slow down","code":"rate_limit_exceeded"}})"),
+       Reply::json(429, rateLimited).header("x-request-id", "req_1"),
        {"prompt", "hi"},
-       std::string("OpenAIError.rateLimitExceeded: ") + OpenAIError::rateLimitExceeded().what(),
+       std::string("OpenAIError.rateLimitExceeded: ") + OpenAIError::rateLimitExceeded(tryAgain).what() +
+           " (request id req_1)\n",
+       true},
+      // Each streamed command shows the refusal's status, message and request id as a whole call does.
+      {"streamed text refused",
+       "/v1/responses",
+       Reply::json(429, rateLimited).header("x-request-id", "req_2"),
+       {"stream", "hi"},
+       refusal + " (request id req_2)\n",
+       true},
+      {"streamed structured answer refused",
+       "/v1/responses",
+       Reply::json(429, rateLimited).header("x-request-id", "req_3"),
+       {"structured", "x", "--schema", VELMORA_EXAMPLES_DIR "/weather.schema.json", "--stream"},
+       refusal + " (request id req_3)\n",
+       true},
+      {"streamed image refused",
+       "/v1/responses",
+       Reply::json(429, rateLimited),
+       {"image", "x", "--out", keptImage, "--stream"},
+       refusal + "\n",
        true},
       {"server error object",
        "/v1/responses",

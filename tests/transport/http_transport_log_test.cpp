@@ -9,6 +9,7 @@
 
 #include "testing/local_server.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/time_budget.hpp"
 #include "transport/http_transport.hpp"
 
 namespace velmora::detail {
@@ -96,9 +97,10 @@ TEST(HTTPTransportLog, AFailedExchangeLogsTheErrorAndAStreamLogsWhenItEnds) {
                                        linesAtCompletion = exchangeLines(capture);
                                        complete = true;
                                        changed.notify_all();
-                                     }});
+                                     },
+                                     nullptr});
   std::unique_lock lock(mutex);
-  ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return complete; }));
+  ASSERT_TRUE(changed.wait_for(lock, testing::budget(5s), [&] { return complete; }));
   // Written before the owner hears of the end.
   ASSERT_EQ(linesAtCompletion.size(), 1U);
   EXPECT_THAT(linesAtCompletion[0],

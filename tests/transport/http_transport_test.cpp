@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "testing/raw_server.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/test_certificates.hpp"
+#include "testing/time_budget.hpp"
 #include "velmora/support/http_connections.hpp"
 #include "velmora/support/http_limits.hpp"
 
@@ -72,15 +74,20 @@ class Recorder {
           events_.push_back("complete");
           changed_.notify_all();
         },
+        [this](std::string_view body) {
+          std::lock_guard lock(mutex_);
+          refusedBody_ = body;
+          events_.push_back("refused body");
+        },
     };
   }
 
-  bool waitForLines(std::size_t count, std::chrono::milliseconds timeout = 5s) {
+  bool waitForLines(std::size_t count, std::chrono::milliseconds timeout = testing::budget(5s)) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return lines_.size() >= count; });
   }
   // The completion's error (no value: finished whole); fails the test when none arrives in time.
-  std::optional<URLError> waitForCompletion(std::chrono::milliseconds timeout = 5s) {
+  std::optional<URLError> waitForCompletion(std::chrono::milliseconds timeout = testing::budget(5s)) {
     std::unique_lock lock(mutex_);
     EXPECT_TRUE(changed_.wait_for(lock, timeout, [&] { return completions_ > 0; })) << "no completion";
     return completion_;
@@ -102,6 +109,10 @@ class Recorder {
     std::lock_guard lock(mutex_);
     return completions_;
   }
+  std::optional<std::string> refusedBody() {
+    std::lock_guard lock(mutex_);
+    return refusedBody_;
+  }
 
  private:
   std::mutex mutex_;
@@ -111,6 +122,7 @@ class Recorder {
   std::vector<std::string> events_;
   std::optional<URLError> completion_;
   int completions_ = 0;
+  std::optional<std::string> refusedBody_;
 };
 
 std::optional<URLError::Code> codeOf(const std::optional<URLError>& error) {
@@ -439,7 +451,7 @@ TEST(HTTPTransport, AReplyPastALimitIsRefusedAsSuch) {
       EXPECT_EQ(c.error, error.code()) << error.what();
       EXPECT_THAT(error.detail(), ::testing::HasSubstr(c.detail));
     }
-    EXPECT_LT(Clock::now() - start, 10s);
+    EXPECT_LT(Clock::now() - start, testing::budget(10s));
   }
 }
 
@@ -479,6 +491,39 @@ TEST(HTTPTransport, DeliversStatusHeadersAndLinesAsTheyArrive) {
   transfer.cancel();
   EXPECT_EQ(codeOf(recorder.waitForCompletion()), URLError::Code::cancelled);
   EXPECT_EQ(recorder.events(), (std::vector<std::string>{"response", "line", "line", "complete"}));
+}
+
+// A refused reply's body is the evidence of why: it comes whole, not as lines, and only its first
+// 64 KiB are read, so a server that sends on (or never ends) cannot hold the transfer.
+TEST(HTTPTransport, ARefusedStreamedReplysBodyComesWholeUpToItsCapInsteadOfAsLines) {
+  const std::string big(maximumRefusedBodyBytes + 1, 'x');
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string body;
+    std::optional<URLError::Code> completion;
+  };
+  const std::vector<Case> cases{
+      {"in pieces", Reply(429).contentType("application/json").chunk("{\"error\":\n").pause(20ms).chunk("{}}\r\n"),
+       "{\"error\":\n{}}\r\n", std::nullopt},
+      {"empty", Reply(401).body(""), "", std::nullopt},
+      {"exactly the cap", Reply(500).body(std::string(maximumRefusedBodyBytes, 'y')),
+       std::string(maximumRefusedBodyBytes, 'y'), std::nullopt},
+      {"past the cap, then silence", Reply(503).chunk(big).stall(20s), big.substr(0, maximumRefusedBodyBytes),
+       URLError::Code::dataLengthExceedsMaximum},
+      {"cut short", Reply(502).chunk("{\"err").closeConnection(), "{\"err", URLError::Code::networkConnectionLost},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalServer server;
+    server.on("POST", "/s", c.reply);
+    Recorder recorder;
+    const auto transfer = streamLines(post(server, "/s"), {}, recorder.callbacks());
+    EXPECT_EQ(codeOf(recorder.waitForCompletion()), c.completion);
+    EXPECT_EQ(recorder.refusedBody(), c.body);
+    EXPECT_TRUE(recorder.lines().empty());
+    EXPECT_EQ(recorder.events(), (std::vector<std::string>{"response", "refused body", "complete"}));
+  }
 }
 
 TEST(HTTPTransport, CutsLinesAtEveryTerminatorAlsoAcrossChunks) {
@@ -631,8 +676,8 @@ TEST(HTTPTransport, CancelDuringSilenceTakesEffectPromptly) {
   ASSERT_TRUE(recorder.waitForLines(1));
   const auto start = Clock::now();
   transfer.cancel();
-  EXPECT_EQ(codeOf(recorder.waitForCompletion(1s)), URLError::Code::cancelled);
-  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_EQ(codeOf(recorder.waitForCompletion(testing::budget(1s))), URLError::Code::cancelled);
+  EXPECT_LT(Clock::now() - start, testing::budget(1s));  // against a 20 s silence
 }
 
 TEST(HTTPTransport, DestroyingTheHandleStopsEveryCallbackPromptly) {
@@ -643,7 +688,7 @@ TEST(HTTPTransport, DestroyingTheHandleStopsEveryCallbackPromptly) {
   ASSERT_TRUE(recorder.waitForLines(1));
   const auto start = Clock::now();
   transfer.reset();
-  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_LT(Clock::now() - start, testing::budget(1s));  // against a 20 s silence
   EXPECT_EQ(recorder.completions(), 0);
   EXPECT_EQ(recorder.lines(), (std::vector<std::string>{"a"}));
 }
@@ -718,7 +763,7 @@ TEST(HTTPTransport, OneLoopCarriesManyConcurrentStreams) {
     transfers.push_back(streamLines(post(server, "/s"), {}, recorders.back()->callbacks()));
   }
   for (auto& recorder : recorders) {
-    EXPECT_EQ(codeOf(recorder->waitForCompletion(10s)), std::nullopt);
+    EXPECT_EQ(codeOf(recorder->waitForCompletion(testing::budget(10s))), std::nullopt);
     EXPECT_EQ(recorder->lines(), (std::vector<std::string>{"a", "b", "c"}));
   }
 }
@@ -748,12 +793,25 @@ constexpr bool sanitizedBuild = true;
 constexpr bool sanitizedBuild = false;
 #endif
 
-// Waits for the child `pid` for at most `timeout`, then kills it: its exit code, or -1 when it hung.
+// Every thread's stack of the process `pid` on stderr, through gdb (which a child allows to attach with
+// PR_SET_PTRACER): what a child that overran its budget was doing, a hang or slow work.
+void printStacksOf(pid_t pid) {
+  std::fprintf(stderr, "child %d overran its budget; its threads:\n", static_cast<int>(pid));
+  std::fflush(stderr);
+  const std::string gdb = "gdb -batch -nx -p " + std::to_string(pid) + " -ex 'thread apply all bt' 1>&2";
+  if (std::system(("command -v gdb >/dev/null && " + gdb + " || echo '(no gdb to show them)' >&2").c_str()) != 0) {
+    std::fprintf(stderr, "(gdb failed)\n");
+  }
+}
+
+// Waits for the child `pid` for at most `timeout`, then shows its stacks and kills it: its exit code,
+// or -1 when it overran.
 int exitCodeWithin(pid_t pid, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
     if (Clock::now() > deadline) {
+      printStacksOf(pid);
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
       return -1;
@@ -792,6 +850,7 @@ TEST(HTTPTransportDeathTest, AForkedChildMakesItsOwnCallsAndLeavesTheParentsAlon
           if (::pipe(portPipe) != 0) std::exit(7);
           std::optional<StreamingTransfer> inFlight;
           const auto runChild = [&](int port) {
+            ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);  // for printStacksOf
             inFlight.reset();  // the parent's stream: let go of it without touching its connection
             try {
               const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
@@ -823,7 +882,7 @@ TEST(HTTPTransportDeathTest, AForkedChildMakesItsOwnCallsAndLeavesTheParentsAlon
             const int port = server.port();
             if (::write(portPipe[1], &port, sizeof port) != sizeof port) std::exit(9);
           }
-          const int code = exitCodeWithin(child, 10s);
+          const int code = exitCodeWithin(child, testing::budget(10s));
           std::fprintf(stderr, "child exited with %d\n", code);
           if (code != 0) std::exit(1);
           if (usedBeforeFork) {

@@ -1,7 +1,9 @@
 #include "error_report.hpp"
 
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 #include <velmora/auth/authorization.hpp>
@@ -69,8 +71,10 @@ Description describe(const std::exception_ptr& error) {
     }
     return {context.what(), {}};
   } catch (const Error& e) {
-    // Every error of the library names its type and case.
-    return {line(e.typeName(), e.caseName(), e.what()), hint(e)};
+    // Every error of the library names its type and case; one made from a reply, the reply's id.
+    std::string text = line(e.typeName(), e.caseName(), e.what());
+    if (e.requestID()) text.append(" (request id ").append(*e.requestID()).append(")");
+    return {std::move(text), hint(e)};
   } catch (const nlohmann::json::exception& e) {
     // Its message starts with its own id: "[json.exception.parse_error.101] ...".
     return {line("JSON", {}, e.what()), {}};

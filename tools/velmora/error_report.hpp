@@ -35,8 +35,8 @@ auto readingReply(Call&& call) {
 
 // Writes "velmora: <kind>: <message>" to `err` for a failed operation: the kind names the library's
 // error type and case ("OpenAIError.rateLimitExceeded", "URLError.cannotConnectToHost",
-// "AuthorizationError.unableToGetAPIKey", ...), the message is its what(). A hint line follows where
-// one helps.
+// "AuthorizationError.unableToGetAPIKey", ...), the message is its what(), followed by
+// " (request id <id>)" for an error made from a reply that had one. A hint line follows where one helps.
 void reportFailure(std::ostream& err, const std::exception_ptr& error);
 
 }  // namespace velmora::cli

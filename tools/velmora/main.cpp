@@ -3,6 +3,7 @@
 // call of the library is in commands.cpp and stream_commands.cpp. Exit status: 0 done, 1 the operation
 // failed (the error on stderr), 2 the command line is wrong, 130 Ctrl-C cancelled a stream.
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -45,11 +46,16 @@ int usageFailure(const char* message) {
   return kUsage;
 }
 
-// The library writes nothing unless the host gives it a sink: --verbose shows its log on stderr.
+// The library writes nothing unless the host gives it a sink: --verbose shows its log on stderr. A
+// VELMORA_LOG_LEVEL that turns the log on has given it stderr already, and a second sink there would
+// write every line twice: then --verbose only lowers the level to debug.
 void showLibraryLog() {
-  auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-  sink->set_pattern("velmora: [%l] %n: %v");
-  velmora::addLogSink(sink);
+  const char* configured = std::getenv("VELMORA_LOG_LEVEL");
+  if (!configured || !*configured || spdlog::level::from_str(configured) == spdlog::level::off) {
+    auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    sink->set_pattern("velmora: [%l] %n: %v");
+    velmora::addLogSink(sink);
+  }
   velmora::velmoraLog().set_level(spdlog::level::debug);
   velmora::assertLog().set_level(spdlog::level::debug);
 }

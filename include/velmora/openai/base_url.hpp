@@ -45,16 +45,26 @@ inline void from_json(const nlohmann::json& json, WireFormat& value) { rawValueF
 
 // Sets the wire format in code (thread-safe). No value, the default, leaves the choice to the
 // environment variable VELMORA_OPENAI_WIRE ("public" or "relay"), and without that to the automatic
-// choice by host.
+// choice (see openAIWireFormat). Either way the base addresses that have answered in the public format
+// so far are forgotten.
 void setOpenAIWireFormat(std::optional<WireFormat> format);
 
-// The wire format of a request to `endpoint`: the value set in code, else VELMORA_OPENAI_WIRE (read at
-// each call; any other non-empty value throws std::invalid_argument, so nothing is sent), else
-// `public_` when the endpoint's host is api.openai.com and `relay` for every other host.
+// The wire format chosen by the host: the value set in code, else VELMORA_OPENAI_WIRE (read at each
+// call; any other non-empty value throws std::invalid_argument, so nothing is sent). No value when the
+// choice is left automatic.
+std::optional<WireFormat> openAIWireFormatSetting();
+
+// The wire format of a request to `endpoint`: openAIWireFormatSetting() when there is one, else the
+// automatic choice: `public_` when the endpoint's host is api.openai.com or its base address has
+// refused "exclude" in this process, `relay` for every other. A request in the relay format that the
+// server refuses for its "exclude" key (status 400 naming the parameter) is sent once more in the
+// public format, and its base address is remembered as answering in that format (a debug line says
+// so); a format chosen by the host is never changed.
 WireFormat openAIWireFormat(const URL& endpoint);
 
-// Whether a reply from `endpoint` should carry a cost token: only with the relay format. Callers log a
-// missing one as a soft assertion when it was expected, and as a debug line otherwise.
+// Whether a reply from `endpoint` should carry a cost token: only with the relay format (so never from
+// a base address that answered in the public format). Callers log a missing one as a soft assertion
+// when it was expected, and as a debug line otherwise.
 bool expectsCostToken(const URL& endpoint);
 
 }  // namespace velmora::LLM

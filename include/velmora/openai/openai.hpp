@@ -329,10 +329,11 @@ class OpenAI {
 
   // Examines one reply, in this order: a body that is an API error object fails the call whatever the
   // status (code "rate_limit_exceeded": the request's credential goes back to the provider through
-  // markAuthorizationForReuse, then OpenAIError::rateLimitExceeded; any other code:
-  // OpenAIError::error); a status other than 200 fails with URLError badServerResponse, carrying the
-  // status and the body's error message if any (an error object whose "code" is null); the body is
-  // decoded as T (nlohmann's errors pass unchanged); T's postProcess runs when T has one.
+  // markAuthorizationForReuse, then OpenAIError::rateLimitExceeded with the server's message; any
+  // other code: OpenAIError::error); a status other than 200 fails with URLError badServerResponse,
+  // carrying the status and the body's error message if any (an error object whose "code" is null);
+  // the body is decoded as T (nlohmann's errors pass unchanged); T's postProcess runs when T has one.
+  // The OpenAIError and URLError of a reply carry its x-request-id (velmora::Error::requestID).
   template <OpenAIResponse T, OpenAIRequest R>
   static T process(const Bytes& data, const HTTPResponse& response, const R& request,
                    Authorization::AuthorizationProvider& authorizationProvider);

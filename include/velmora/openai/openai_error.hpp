@@ -31,11 +31,12 @@ class OpenAIError : public std::exception, public Error {
   static OpenAIError duplicateRequest() { return OpenAIError(Kind::duplicateRequest); }
   static OpenAIError unsafeContent() { return OpenAIError(Kind::unsafeContent); }
   static OpenAIError unableToDecodeData() { return OpenAIError(Kind::unableToDecodeData); }
-  static OpenAIError rateLimitExceeded() { return OpenAIError(Kind::rateLimitExceeded); }
+  // With the server's own message when its reply gave one ("Please try again in 150ms").
+  static OpenAIError rateLimitExceeded(std::string message = {});
   static OpenAIError failedToSetUpOrvinRelay() { return OpenAIError(Kind::failedToSetUpOrvinRelay); }
 
   Kind kind() const noexcept { return kind_; }
-  // responseFailed and error.
+  // responseFailed, error, and rateLimitExceeded when it was made with a message.
   const std::string& message() const;
   // incompleteResponse.
   const std::string& incompleteReason() const;

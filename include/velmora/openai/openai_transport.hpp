@@ -4,6 +4,7 @@
 
 #include "velmora/detail/openai/openai_transport.hpp"
 #include "velmora/openai/openai.hpp"
+#include "velmora/openai/openai_error.hpp"
 
 namespace velmora::LLM {
 
@@ -20,7 +21,12 @@ T OpenAI::process(const Bytes& data, const HTTPResponse& response, const R& requ
   T value = detail::checkedReply(data, response, detail::authorizationOf(request), authorizationProvider)
                 .template get<T>();
   if constexpr (HasPostProcessing<T, R>) {
-    value.postProcess(request, authorizationProvider);
+    try {
+      value.postProcess(request, authorizationProvider);
+    } catch (OpenAIError& error) {
+      error.setRequestID(response.requestID());  // a refusal in the answer comes from this reply too
+      throw;
+    }
   } else {
     static_assert(!requires { &T::postProcess; },
                   "the result type's postProcess does not accept this request type");

@@ -57,8 +57,8 @@ struct OpenAI::StreamingResponses {
   // The text of an event stream: each delta's text in order. A completed response hands its cost token
   // to `authorizationProvider` (submit; its error ends the text stream after the text before it). One
   // without a cost token writes "Warning! No cost token received in response.": a soft assertion when
-  // the configured OpenAI base address expects cost tokens (LLM::expectsCostToken, asked now), else a
-  // debug line. The events' error ends the text stream with the same error. Returns at once. Cancelling or dropping
+  // the configured OpenAI base address expects cost tokens (LLM::expectsCostToken, asked when the
+  // response completes), else a debug line. The events' error ends the text stream with the same error. Returns at once. Cancelling or dropping
   // the text stream stops reading `events` but not their reader (see submitStreamingRequest).
   // Throws std::invalid_argument for a null provider.
   static AsyncThrowingStream<std::string> convertEventStreamToStringStream(

@@ -15,13 +15,14 @@ namespace velmora {
 
 // An HTTP header value that would change the request's framing: a carriage return or line feed would
 // let the value add header lines of its own, a NUL would cut it short. Also a name that is not an HTTP
-// token, and a value longer than HTTPHeaders::maximumValueLength. The message names the header, never
-// the value (which is often a secret).
+// token, and a value longer than HTTPHeaders::maximumValueLength. The message names the header (and
+// the length of a value too long), never the value (which is often a secret).
 class InvalidHeaderError : public std::invalid_argument, public Error {
  public:
   enum class Kind { invalidName, invalidValue, valueTooLong };
 
-  InvalidHeaderError(Kind kind, std::string headerName);
+  // `valueLength`: the refused value's, for valueTooLong.
+  InvalidHeaderError(Kind kind, std::string headerName, std::size_t valueLength = 0);
   Kind kind() const noexcept { return kind_; }
   const std::string& headerName() const noexcept { return headerName_; }
   const char* what() const noexcept override { return std::invalid_argument::what(); }
@@ -51,8 +52,10 @@ class HTTPHeaders {
  public:
   using Field = std::pair<std::string, std::string>;
 
-  // The longest value a field may have: libcurl's limit for one header line of a reply (a request
-  // with a longer one would fail inside libcurl as "out of memory").
+  // The longest value a field may have. libcurl would send longer ones (it limits only the whole
+  // request head, to 1 MiB), but no header of the API needs a value near this, servers refuse a field
+  // far shorter (431), and a value this long is a mistake (a file passed as a key): refused before
+  // anything is sent, saying so, rather than as a server's refusal.
   static constexpr std::size_t maximumValueLength = 100 * 1024;
 
   // Sets `name` to `value`: the first field of that name takes the value (keeping its place), later

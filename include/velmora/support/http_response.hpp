@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "velmora/support/http_headers.hpp"
 
 namespace velmora {
@@ -9,6 +12,9 @@ namespace velmora {
 struct HTTPResponse {
   int statusCode = 0;
   HTTPHeaders headers;
+
+  // The server's identifier of the exchange (its x-request-id header), which OpenAI's support asks for.
+  std::optional<std::string> requestID() const { return headers.value("x-request-id"); }
 
   friend bool operator==(const HTTPResponse&, const HTTPResponse&) = default;
 };
