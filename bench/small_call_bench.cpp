@@ -64,6 +64,21 @@ void MakeHTTPRequest(benchmark::State& state) {
 }
 BENCHMARK(MakeHTTPRequest);
 
+// The same with a retry policy in the record's call settings: what a policy adds to the request.
+void MakeHTTPRequestWithRetryPolicy(benchmark::State& state) {
+  const BaseAddress base;
+  auto request = textRequest();
+  request.callSettings.retryPolicy = velmora::RetryPolicy{};
+  for (auto _ : state) benchmark::DoNotOptimize(velmora::LLM::makeHTTPRequest(request));
+}
+BENCHMARK(MakeHTTPRequestWithRetryPolicy);
+
+// The process's call settings, which every call reads once when it starts.
+void ReadDefaultCallSettings(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(velmora::defaultCallSettings());
+}
+BENCHMARK(ReadDefaultCallSettings);
+
 void ProcessReply(benchmark::State& state) {
   const BaseAddress base;
   const auto request = textRequest();

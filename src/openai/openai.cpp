@@ -28,7 +28,8 @@ void addRequestOptions(Request& request, const RequestOptions& options) {
   if (options.reasoningEffort) request.reasoning = Request::Reasoning(options.reasoningEffort);
   request.metadata = options.metadata;
   request.extraHeaders = options.headers;
-  request.callSettings = {.inactivityTimeout = options.inactivityTimeout, .deadline = options.deadline};
+  request.callSettings = {
+      .inactivityTimeout = options.inactivityTimeout, .deadline = options.deadline, .retryPolicy = options.retryPolicy};
 }
 
 // A streamed request as every stream operation sends it: the instructions left out of the stored

@@ -4,9 +4,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "transport/line_splitter.hpp"
+#include "transport/retry.hpp"
 #include "transport/transfer_loop.hpp"
 #include "velmora/support/http_limits.hpp"
 #include "velmora/support/logging.hpp"
@@ -174,16 +177,56 @@ class LineSink final : public TransferSink {
 
 }  // namespace
 
+namespace {
+
+// One exchange: the whole reply, or the transport's failure.
+std::shared_ptr<Outcome> exchange(TransferLoop& loop, const HTTPRequest& request, const TransferSettings& settings) {
+  auto outcome = std::make_shared<Outcome>();
+  loop.start(std::make_shared<Transfer>(request, settings, Transfer::Body::whole,
+                                        std::make_unique<CollectingSink>(outcome, request, httpLimits().maximumBodyBytes)));
+  std::unique_lock lock(outcome->mutex);
+  outcome->finished.wait(lock, [&] { return outcome->done; });
+  return outcome;
+}
+
+// A random share in [0, 1) for the retries' jitter.
+double randomShare() {
+  thread_local std::minstd_rand generator(std::random_device{}());
+  return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
+}
+
+}  // namespace
+
 HTTPReply sendRequest(const HTTPRequest& request, const TransferSettings& settings) {
   auto loop = TransferLoop::shared();
   if (loop->isLoopThread()) throw std::logic_error("a blocking HTTP call cannot run on the transfer loop's thread");
-  auto outcome = std::make_shared<Outcome>();
-  loop->start(std::make_shared<Transfer>(request, settings, Transfer::Body::whole,
-                                         std::make_unique<CollectingSink>(outcome, request, httpLimits().maximumBodyBytes)));
-  std::unique_lock lock(outcome->mutex);
-  outcome->finished.wait(lock, [&] { return outcome->done; });
-  if (outcome->error) throw *outcome->error;
-  return std::move(outcome->reply);
+  if (!settings.retryPolicy) {
+    const auto outcome = exchange(*loop, request, settings);
+    if (outcome->error) throw *outcome->error;
+    return std::move(outcome->reply);
+  }
+  const auto& policy = *settings.retryPolicy;
+  const auto start = std::chrono::steady_clock::now();
+  for (int retry = 1;; ++retry) {
+    // The deadline is the whole call's, retries and waits included.
+    auto attempt = settings;
+    if (settings.deadline) {
+      const auto left = start + *settings.deadline - std::chrono::steady_clock::now();
+      attempt.deadline = std::max(std::chrono::ceil<std::chrono::milliseconds>(left), std::chrono::milliseconds(1));
+    }
+    const auto outcome = exchange(*loop, request, attempt);
+    const auto response = outcome->error ? std::nullopt : std::optional(outcome->reply.response);
+    const auto reason = retry <= policy.retries ? retryReason(response, outcome->error) : std::nullopt;
+    const auto delay = reason ? retryDelay(policy, retry, response, randomShare()) : std::chrono::milliseconds(0);
+    const bool pastDeadline = settings.deadline && std::chrono::steady_clock::now() + delay >= start + *settings.deadline;
+    if (!reason || pastDeadline) {
+      if (outcome->error) throw *outcome->error;
+      return std::move(outcome->reply);
+    }
+    velmoraLog().debug("HTTP {} {}: {}, retry {} of {} in {} ms", request.method, loggedURL(request.url.string()),
+                       *reason, retry, policy.retries, delay.count());
+    std::this_thread::sleep_for(delay);
+  }
 }
 
 StreamingTransfer& StreamingTransfer::operator=(StreamingTransfer&& other) noexcept {

@@ -22,6 +22,9 @@ class TransferLoop;
 // failure (no connection, inactivity timeout, connection lost, ...), std::invalid_argument for a
 // method that is not an HTTP token, std::logic_error when called on the loop thread (from inside a
 // streaming callback, where it could never finish).
+// With a retry policy in `settings`, a failure or status it retries sends the request again after its
+// wait (on the calling thread), until the policy's retries are spent or the next one would start past
+// the deadline, which is the whole call's; the last outcome is the call's.
 HTTPReply sendRequest(const HTTPRequest& request, const TransferSettings& settings);
 
 // How much of a refused streamed reply is read: enough for any error object the API sends.

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <optional>
 
+#include "velmora/support/call_settings.hpp"
+
 namespace velmora::detail {
 
 // The client side of one call, as a client configuration holds it.
@@ -14,6 +16,8 @@ struct TransferSettings {
   bool bypassProxy = false;
   // The longest the whole transfer may take, from its start to its last byte; none when absent.
   std::optional<std::chrono::milliseconds> deadline{};
+  // Whether and how a whole-body call is sent again (see sendRequest); none: once.
+  std::optional<RetryPolicy> retryPolicy{};
 
   friend bool operator==(const TransferSettings&, const TransferSettings&) = default;
 };

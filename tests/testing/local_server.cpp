@@ -120,6 +120,10 @@ LocalServer::LocalServer(std::unique_ptr<httplib::Server> server, std::string sc
   server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server_->set_tcp_nodelay(true);  // dripped chunks leave at once
   server_->set_keep_alive_timeout(1);  // a client that keeps its connection open delays stop() by at most 1 s
+  // httplib gives a client 5 s to send its request (a TLS handshake included): a budget, since a
+  // sanitized client on a loaded machine may take longer to parse its trust store.
+  const auto patience = std::chrono::duration_cast<std::chrono::seconds>(budget(std::chrono::seconds(5)));
+  server_->set_read_timeout(patience.count(), 0);
 
   const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
     answer(record(request), response);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -266,6 +267,30 @@ TEST_F(VelmoraTool, TheTimeoutOptionEndsEveryCallAfterThatMuchSilence) {
   }
 }
 
+TEST_F(VelmoraTool, ARefusalThatMayPassIsSentAgainUnlessRetriesAreOff) {
+  struct Case {
+    std::vector<std::string> options;
+    int expectedExit;
+    std::size_t expectedRequests;
+  };
+  const Case cases[]{{{}, 0, 2}, {{"--retries", "1"}, 0, 2}, {{"--retries", "0"}, 1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    auto served = std::make_shared<std::atomic<int>>(0);
+    server_.on("POST", "/v1/moderations", [served](const testing::RecordedRequest&) {
+      return (*served)++ == 0 ? Reply::json(503, "{}").header("retry-after-ms", "50")
+                              : Reply::json(200, moderationReply({}));
+    });
+    const auto before = server_.requestCount();
+    std::vector<std::string> arguments{"moderate", "--text", "hello", "-v"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const auto result = velmora(arguments);
+    EXPECT_EQ(result.exitCode, c.expectedExit) << result.err;
+    EXPECT_EQ(server_.requestCount() - before, c.expectedRequests);
+    EXPECT_EQ(result.err.find(": status 503, retry 1 of ") != std::string::npos, c.expectedExit == 0) << result.err;
+  }
+}
+
 TEST_F(VelmoraTool, ThePromptComesFromTheArgumentStandardInputOrAFile) {
   server_.on("POST", "/v1/responses", Reply::json(200, responsesReply("Noted.")));
   server_.on("POST", "/v1/images/generations", imageReply(base64Of(kPNG)));
@@ -522,6 +547,7 @@ TEST_F(VelmoraTool, AFailedOperationReportsTheErrorsKindAndMessageAndExitsWithOn
     std::vector<std::string> arguments;
     std::string expectedErr;  // the first line, without "velmora: "
     bool sent;                // whether the request reaches the server
+    unsigned attempts = 1;    // how often: a refusal that may pass is sent twice more
   };
   const std::vector<Case> cases{
       {"rate limited",
@@ -530,7 +556,8 @@ TEST_F(VelmoraTool, AFailedOperationReportsTheErrorsKindAndMessageAndExitsWithOn
        {"prompt", "hi"},
        std::string("OpenAIError.rateLimitExceeded: ") + OpenAIError::rateLimitExceeded(tryAgain).what() +
            " (request id req_1)\n",
-       true},
+       true,
+       3},
       // Each streamed command shows the refusal's status, message and request id as a whole call does.
       {"streamed text refused",
        "/v1/responses",
@@ -561,13 +588,15 @@ TEST_F(VelmoraTool, AFailedOperationReportsTheErrorsKindAndMessageAndExitsWithOn
        Reply::json(500, R"({"error":{"message":"x","code":"y"}})"),
        {"moderate", "--text", "hi"},
        std::string("URLError.badServerResponse: ") + URLError::rejectedReply(500, "x").what(),
-       true},
+       true,
+       3},
       {"image status 500 leaves the file alone",
        "/v1/images/generations",
        Reply::json(500, "{}"),
        {"image", "x", "--out", keptImage},
        std::string("URLError.badServerResponse: ") + URLError::rejectedReply(500, std::nullopt).what(),
-       true},
+       true,
+       3},
       {"structured answer that is no JSON",
        "/v1/responses",
        Reply::json(200, responsesReply("Sorry, no.")),
@@ -632,7 +661,7 @@ TEST_F(VelmoraTool, AFailedOperationReportsTheErrorsKindAndMessageAndExitsWithOn
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err.rfind("velmora: " + c.expectedErr, 0), 0U) << result.err;
-    EXPECT_EQ(server_.requestCount() - before, c.sent ? 1U : 0U);
+    EXPECT_EQ(server_.requestCount() - before, c.sent ? c.attempts : 0U);
   }
   EXPECT_EQ(readText(keptImage), "an image from before");
 }
@@ -679,6 +708,7 @@ TEST_F(VelmoraTool, AWrongCommandLineIsAUsageErrorThatSendsNothing) {
       {{"--base-url", "not a url", "prompt", "x"}, "--base-url"},
       {{"--timeout", "0", "prompt", "x"}, "--timeout"},
       {{"--timeout", "soon", "prompt", "x"}, "--timeout"},
+      {{"--retries", "-1", "prompt", "x"}, "--retries"},
       {{"--base-url", "ftp://example.com", "prompt", "x"}, "--base-url: not an http or https URL"},
       {{"prompt", "x"}, "OPENAI_BASE_URL: not an http or https URL", {{"OPENAI_BASE_URL", "ftp://files.example.com/v1"}}},
       {{"prompt", "x"}, "OPENAI_BASE_URL: not an absolute URL", {{"OPENAI_BASE_URL", "api.openai.com/v1"}}},

@@ -87,6 +87,12 @@ int main(int argc, char** argv) {
                  "and moderate)")
       ->type_name("SECONDS")
       ->check(CLI::PositiveNumber);
+  app.add_option("--retries", global.retries,
+                 "send a call again up to N times after a lost connection or a status 408, 409, 429 or 5xx, "
+                 "waiting as the server says or longer each time (default 2; 0: never; streams are never sent "
+                 "again)")
+      ->type_name("N")
+      ->check(CLI::Range(0, 10));
   app.add_flag("-v,--verbose", global.verbose,
                "show the library's log on stderr: each request's method, URL, status, duration and sizes");
 
@@ -107,11 +113,13 @@ int main(int argc, char** argv) {
   try {
     if (global.verbose) showLibraryLog();
     if (global.baseURL) velmora::LLM::setOpenAIBaseURL(velmora::URL(*global.baseURL));
+    velmora::CallSettings settings;
     if (global.timeoutSeconds) {
-      const std::chrono::duration<double> timeout(*global.timeoutSeconds);
-      velmora::setDefaultCallSettings(
-          {.inactivityTimeout = std::chrono::ceil<std::chrono::milliseconds>(timeout), .deadline = std::nullopt});
+      settings.inactivityTimeout =
+          std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(*global.timeoutSeconds));
     }
+    if (global.retries > 0) settings.retryPolicy = velmora::RetryPolicy{.retries = global.retries};
+    velmora::setDefaultCallSettings(settings);
     for (const auto& [subcommand, command] : commands) {
       if (*subcommand) command->run(global);
     }

@@ -17,6 +17,7 @@ namespace velmora::cli {
 struct GlobalOptions {
   std::optional<std::string> baseURL;
   std::optional<double> timeoutSeconds;  // --timeout: the inactivity timeout of every call
+  int retries = 2;                       // --retries: of a refused or failed whole-reply call
   std::string provider = "openai";
   bool verbose = false;
 };

@@ -8,6 +8,7 @@
 
 #include "velmora/openai/model.hpp"
 #include "velmora/openai/openai.hpp"
+#include "velmora/support/call_settings.hpp"
 
 namespace velmora::LLM {
 
@@ -30,6 +31,7 @@ struct RequestOptions {
   // How the call is sent (see velmora::CallSettings): each left out takes the process's default.
   std::optional<std::chrono::milliseconds> inactivityTimeout{};
   std::optional<std::chrono::milliseconds> deadline{};
+  std::optional<RetryPolicy> retryPolicy{};
 };
 
 }  // namespace velmora::LLM
