@@ -172,8 +172,8 @@ void SplitReadAndDecode_TextBody(benchmark::State& state) {
   velmora::detail::EventLineScanner scanner;
   std::size_t characters = 0;
   for (auto _ : state) {
-    velmora::detail::EventStreamParser events;
-    const auto dispatch = [&](std::string_view name, std::string_view data) {
+    velmora::detail::EventStreamParser events(velmora::detail::EventLineScanner::kPadding);
+    const auto dispatch = [&](std::string_view name, std::string& data) {
       if (const auto event = velmora::detail::decodeEvent(name, data, scanner)) characters += event->delta().delta.size();
     };
     splitBody(body, [&](std::string_view line) {

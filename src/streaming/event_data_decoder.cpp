@@ -14,9 +14,11 @@ using EventType = StreamingEvent::EventType;
 
 }  // namespace
 
-// simdjson's scan settles the usual texts, nlohmann/json the rest.
-std::optional<StreamingEvent> decodeEventData(std::string_view data, EventLineScanner& scanner) {
-  const auto scanned = scanner.scan(data);
+namespace {
+
+// What `scanned`, simdjson's reading of `data`, comes to; nlohmann/json reads what it does not settle.
+std::optional<StreamingEvent> decodeScanned(const std::optional<EventLineScanner::ScannedLine>& scanned,
+                                            std::string_view data, EventLineScanner& scanner) {
   if (!scanned) {
     if (!isValidUTF8(data)) return decodeEventData(repairedUTF8(data), scanner);  // valid now: once only
     return decodeEventJSON(data);
@@ -42,8 +44,17 @@ std::optional<StreamingEvent> decodeEventData(std::string_view data, EventLineSc
   return decodeEventJSON(data);
 }
 
-std::optional<StreamingEvent> decodeEvent(std::string_view name, std::string_view data, EventLineScanner& scanner) {
-  auto event = decodeEventData(data, scanner);
+}  // namespace
+
+std::optional<StreamingEvent> decodeEventData(std::string_view data, EventLineScanner& scanner) {
+  return decodeScanned(scanner.scan(data), data, scanner);
+}
+
+std::optional<StreamingEvent> decodeEvent(std::string_view name, std::string& data, EventLineScanner& scanner) {
+  // A long text is read where it is, so that the stream holds no second copy of it; a short one is
+  // copied into the scanner's buffer, which costs less than padding the string and taking it back.
+  const auto scanned = data.size() > EventLineScanner::kRetainedBytes ? scanner.scanInPlace(data) : scanner.scan(data);
+  auto event = decodeScanned(scanned, data, scanner);  // `data` viewed only now: the scan may move it
   if (!event && name == "error") {
     if (auto error = untypedErrorEvent(data)) throw std::move(*error);
   }

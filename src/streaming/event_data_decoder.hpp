@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "streaming/event_line_scanner.hpp"
@@ -14,11 +15,11 @@ namespace velmora::detail {
 std::optional<LLM::OpenAI::StreamingResponses::StreamingEvent> decodeEventData(std::string_view data,
                                                                                EventLineScanner& scanner);
 
-// The same for an event of the event stream (EventStreamParser) named `name`. An event named "error"
-// whose data is none of the known event types (a compatible server's {"error": {...}}, without "type")
-// ends the stream with the server's message (untypedErrorEvent).
-std::optional<LLM::OpenAI::StreamingResponses::StreamingEvent> decodeEvent(std::string_view name,
-                                                                           std::string_view data,
+// The same for an event of the event stream (EventStreamParser) named `name`; data longer than
+// EventLineScanner::kRetainedBytes is read in place (EventLineScanner::scanInPlace). An event named "error" whose data is none of the known event types
+// (a compatible server's {"error": {...}}, without "type") ends the stream with the server's message
+// (untypedErrorEvent).
+std::optional<LLM::OpenAI::StreamingResponses::StreamingEvent> decodeEvent(std::string_view name, std::string& data,
                                                                            EventLineScanner& scanner);
 
 }  // namespace velmora::detail

@@ -95,6 +95,8 @@ std::optional<std::span<const Shape>> recordShape(EventLineScanner::EventType ty
 
 }  // namespace
 
+static_assert(EventLineScanner::kPadding == simdjson::SIMDJSON_PADDING);
+
 struct EventLineScanner::State {
   simdjson::dom::parser parser;
   std::string padded;  // the line, then simdjson's padding
@@ -104,25 +106,50 @@ EventLineScanner::EventLineScanner() : state_(std::make_unique<State>()) {}
 EventLineScanner::~EventLineScanner() = default;
 
 std::optional<EventLineScanner::ScannedLine> EventLineScanner::scan(std::string_view text) {
-  if (text.size() > kRetainedBytes) {
+  if (!prepare(text.size())) return std::nullopt;
+  auto& padded = state_->padded;
+  if (padded.size() < text.size() + simdjson::SIMDJSON_PADDING) padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
+  std::memcpy(padded.data(), text.data(), text.size());
+  return scanPadded(padded.data(), text.size());
+}
+
+std::optional<EventLineScanner::ScannedLine> EventLineScanner::scanInPlace(std::string& text) {
+  if (!prepare(text.size())) return std::nullopt;
+  const std::size_t size = text.size();
+  text.resize(size + simdjson::SIMDJSON_PADDING);
+  std::optional<ScannedLine> line;
+  try {
+    line = scanPadded(text.data(), size);
+  } catch (...) {
+    text.resize(size);
+    throw;
+  }
+  text.resize(size);
+  return line;
+}
+
+bool EventLineScanner::prepare(std::size_t size) {
+  if (size > kRetainedBytes) {
     shortLinesSinceLong_ = 0;
-  } else if (state_->padded.size() > kRetainedBytes + simdjson::SIMDJSON_PADDING &&
+  } else if ((state_->parser.capacity() > kRetainedBytes ||
+              state_->padded.size() > kRetainedBytes + simdjson::SIMDJSON_PADDING) &&
              ++shortLinesSinceLong_ >= kShortLinesBeforeRelease) {
     state_ = std::make_unique<State>();
   }
-  auto& [parser, padded] = *state_;
-  if (padded.size() < text.size() + simdjson::SIMDJSON_PADDING) padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
-  std::memcpy(padded.data(), text.data(), text.size());
   // Grown in powers of two, so that lines that grow a little at a time do not reallocate each time.
   // Memory that cannot be had fails the stream: the line is not passed over as if it were not JSON.
-  if (parser.capacity() < text.size()) {
-    const auto error = parser.allocate(std::bit_ceil(text.size()));
+  auto& parser = state_->parser;
+  if (parser.capacity() < size) {
+    const auto error = parser.allocate(std::bit_ceil(size));
     if (error == simdjson::MEMALLOC) throw std::bad_alloc();
-    if (error) return std::nullopt;  // past simdjson's largest document
+    if (error) return false;  // past simdjson's largest document
   }
+  return true;
+}
 
+std::optional<EventLineScanner::ScannedLine> EventLineScanner::scanPadded(const char* data, std::size_t size) {
   simdjson::dom::element root;
-  if (const auto error = parser.parse(padded.data(), text.size(), false).get(root)) {
+  if (const auto error = state_->parser.parse(data, size, false).get(root)) {
     if (error == simdjson::MEMALLOC) throw std::bad_alloc();
     return std::nullopt;
   }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -55,9 +56,20 @@ class EventLineScanner {
   // simdjson follows (1024), holding a number that simdjson does not read (nlohmann may), or bytes
   // that are not UTF-8. Throws std::bad_alloc when the parser cannot have the memory for the text.
   std::optional<ScannedLine> scan(std::string_view text);
+  // The same for text held in a string of the caller's, read where it is, without a copy: the string
+  // gets simdjson's padding past its end for the scan (kPadding bytes; its capacity grows when it has
+  // no room for them) and is as it was afterwards, also when the scan throws.
+  std::optional<ScannedLine> scanInPlace(std::string& text);
+
+  static constexpr std::size_t kPadding = 64;  // simdjson::SIMDJSON_PADDING
 
  private:
   struct State;
+  // Gives back grown buffers as the class says and makes room in the parser for `size` bytes; false
+  // for a text past simdjson's largest document.
+  bool prepare(std::size_t size);
+  std::optional<ScannedLine> scanPadded(const char* data, std::size_t size);
+
   std::unique_ptr<State> state_;
   std::size_t shortLinesSinceLong_ = 0;
 };

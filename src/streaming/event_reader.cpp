@@ -125,14 +125,14 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
     if (answered_) return readOff(line);
     std::exception_ptr failure;
     try {
-      events_.line(line, [this](std::string_view name, std::string_view data) { event(name, data); });
+      events_.line(line, [this](std::string_view name, std::string& data) { event(name, data); });
     } catch (...) {
       failure = std::current_exception();
     }
     fail(std::move(failure));
   }
 
-  void event(std::string_view name, std::string_view data) {
+  void event(std::string_view name, std::string& data) {
     if (auto event = decodeEvent(name, data, scanner_)) {
       // The completed response is the answer's end (the failure events end the stream as they throw).
       answered_ = event->kind() == StreamingEvent::Kind::completed;
@@ -166,7 +166,7 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
     if (!ended_ && !refused() && !error && !answered_) {
       std::exception_ptr failure;
       try {
-        events_.finish([this](std::string_view name, std::string_view data) { event(name, data); });
+        events_.finish([this](std::string_view name, std::string& data) { event(name, data); });
       } catch (...) {
         failure = std::current_exception();
       }
@@ -235,7 +235,7 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
     TransferSettings settings;
   };
 
-  EventStreamParser events_;
+  EventStreamParser events_{EventLineScanner::kPadding, EventLineScanner::kRetainedBytes};
   EventLineScanner scanner_;
   std::optional<Resendable> resendable_;
   std::optional<HTTPResponse> response_;

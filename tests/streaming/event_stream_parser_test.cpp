@@ -29,12 +29,15 @@ struct Read {
 Read readBody(const std::vector<std::string_view>& pieces) {
   Read read;
   LineSplitter splitter;
-  EventStreamParser events;
+  EventStreamParser events(EventLineScanner::kPadding);
   EventLineScanner scanner;
-  const auto dispatch = [&](std::string_view name, std::string_view data) {
+  const auto dispatch = [&](std::string_view name, std::string& data) {
     if (read.completed || !read.error.empty()) return;
+    EXPECT_GE(data.capacity(), data.size() + EventLineScanner::kPadding);  // read in place, no copy
+    const std::string text = data;
     try {
       const auto event = decodeEvent(name, data, scanner);
+      EXPECT_EQ(data, text);
       if (!event) return;
       if (event->kind() == StreamingEvent::Kind::delta) read.text.push_back(event->delta().delta);
       if (event->kind() == StreamingEvent::Kind::completed) read.completed = true;
@@ -66,6 +69,19 @@ TEST(EventStreamParser, ReadsEveryFormOfTheStandardWhereverTheBodyIsCut) {
   }
 }
 
+// Long data (an image, a long answer's completed response) is read where the parser gathered it, and
+// short and long events follow one another with the same parser and scanner.
+TEST(EventStreamParser, LongAndShortEventsInTurn) {
+  const std::string longText(200000, 'x');
+  const std::string body = "data: {\"type\":\"response.output_text.delta\",\ndata: \"delta\":\"" + longText +
+                           "\"}\n\ndata: " + testing::deltaEvent("short") + "\n\n";
+  std::string everything;
+  for (int round = 0; round < 3; ++round) everything += body;
+  const auto read = readBody({everything});
+  ASSERT_EQ(read.text.size(), 6u);
+  for (std::size_t i = 0; i < read.text.size(); ++i) EXPECT_EQ(read.text[i], i % 2 == 0 ? longText : "short");
+}
+
 // The recorded OpenAI streams give exactly the events, and the error, that decodeLine gives line by line
 // (the one "data: " line per event that their reading was first written for).
 TEST(EventStreamParser, RecordedStreamsDecodeAsTheyDoLineByLine) {
@@ -76,9 +92,9 @@ TEST(EventStreamParser, RecordedStreamsDecodeAsTheyDoLineByLine) {
   const auto byEvents = [](std::string_view body) {
     Decoded decoded;
     LineSplitter splitter;
-    EventStreamParser events;
+    EventStreamParser events(EventLineScanner::kPadding);
     EventLineScanner scanner;
-    const auto dispatch = [&](std::string_view name, std::string_view data) {
+    const auto dispatch = [&](std::string_view name, std::string& data) {
       if (auto event = decodeEvent(name, data, scanner)) decoded.events.push_back(std::move(*event));
     };
     const auto line = [&](std::string_view text) {
