@@ -80,7 +80,7 @@ class Reader {
       } else if (key.text == "delta") {
         if (sawDelta || !string(delta)) return false;
         sawDelta = true;
-      } else if (!value(1)) {
+      } else if (!memberValue()) {
         return false;
       }
       skipSpace();
@@ -153,6 +153,17 @@ class Reader {
       }
       default: return false;
     }
+  }
+
+  // A member of the event: strings and integers, the common values, read here; the rest by value().
+  bool memberValue() {
+    if (at_ == end_) return false;
+    if (*at_ == '"') {
+      RawString ignored;
+      return string(ignored);
+    }
+    if ((*at_ >= '0' && *at_ <= '9') || *at_ == '-') return integer();
+    return value(1);
   }
 
   bool value(int depth) {
