@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "testing/child_process.hpp"
 #include "testing/local_server.hpp"
 #include "velmora/support/base64.hpp"
@@ -34,6 +36,28 @@ inline std::string readText(const std::filesystem::path& path) {
 }
 
 inline std::string base64Of(const std::string& text) { return base64Encode(Bytes(text.begin(), text.end())); }
+
+// The whole reply of the answer `id` saying `text`, with 12 input tokens (4 cached) and 7 output (2
+// reasoning).
+inline std::string replyWith(const std::string& id, const std::string& text) {
+  using nlohmann::json;
+  return json{{"id", id},
+              {"object", "response"},
+              {"status", "completed"},
+              {"model", "gpt-4.1-nano"},
+              {"output", json::array({{{"id", "msg_1"},
+                                       {"type", "message"},
+                                       {"status", "completed"},
+                                       {"role", "assistant"},
+                                       {"content", json::array({{{"type", "output_text"}, {"text", text}}})}}})},
+              {"usage",
+               {{"input_tokens", 12},
+                {"input_tokens_details", {{"cached_tokens", 4}}},
+                {"output_tokens", 7},
+                {"output_tokens_details", {{"reasoning_tokens", 2}}},
+                {"total_tokens", 19}}}}
+      .dump();
+}
 
 class VelmoraTool : public ::testing::Test {
  protected:

@@ -19,25 +19,6 @@ namespace {
 using nlohmann::json;
 using testing::Reply;
 
-std::string replyWith(const std::string& id, const std::string& text) {
-  return json{{"id", id},
-              {"object", "response"},
-              {"status", "completed"},
-              {"model", "gpt-4.1-nano"},
-              {"output", json::array({{{"id", "msg_1"},
-                                       {"type", "message"},
-                                       {"status", "completed"},
-                                       {"role", "assistant"},
-                                       {"content", json::array({{{"type", "output_text"}, {"text", text}}})}}})},
-              {"usage",
-               {{"input_tokens", 12},
-                {"input_tokens_details", {{"cached_tokens", 4}}},
-                {"output_tokens", 7},
-                {"output_tokens_details", {{"reasoning_tokens", 2}}},
-                {"total_tokens", 19}}}}
-      .dump();
-}
-
 // A shell command line of `arguments`, each quoted for /bin/sh.
 std::string shellLine(const std::vector<std::string>& arguments) {
   std::string line;
@@ -109,7 +90,7 @@ TEST_F(VelmoraShell, AnswersAreRenderedOnATerminalAndLeftUnchangedOnAPipe) {
   EXPECT_EQ(piped.exitCode, 0) << piped.err;
   EXPECT_EQ(piped.out, markdown + "\n");
 
-  const auto shown = velmoraOnATerminal({"prompt", "Fruit?"});
+  const auto shown = velmoraOnATerminal({"prompt", "--no-stream", "Fruit?"});
   EXPECT_EQ(shown.exitCode, 0) << shown.err;
   EXPECT_NE(shown.out.find("\x1b[1mbold\x1b[0m"), std::string::npos) << shown.out;
   EXPECT_EQ(shown.out.find("**bold**"), std::string::npos) << shown.out;
@@ -118,11 +99,11 @@ TEST_F(VelmoraShell, AnswersAreRenderedOnATerminalAndLeftUnchangedOnAPipe) {
   EXPECT_NE(shown.out.find("apple     \x1b[2m │ \x1b[0m  3"), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find("kiwi fruit\x1b[2m │ \x1b[0m 12"), std::string::npos) << shown.out;
 
-  const auto plain = velmoraOnATerminal({"prompt", "Fruit?"}, {{"NO_COLOR", "1"}});
+  const auto plain = velmoraOnATerminal({"prompt", "--no-stream", "Fruit?"}, {{"NO_COLOR", "1"}});
   EXPECT_EQ(plain.out.find('\x1b'), std::string::npos) << plain.out;
   EXPECT_NE(plain.out.find("apple      │   3"), std::string::npos) << plain.out;
 
-  const auto raw = velmoraOnATerminal({"prompt", "--raw", "Fruit?"});
+  const auto raw = velmoraOnATerminal({"prompt", "--no-stream", "--raw", "Fruit?"});
   EXPECT_NE(raw.out.find("Some **bold** text."), std::string::npos) << raw.out;
 }
 

@@ -18,6 +18,7 @@
 #include <velmora/support/logging.hpp>
 #include <velmora/support/url.hpp>
 
+#include "chat_tool_command.hpp"
 #include "error_report.hpp"
 #include "image_tool_command.hpp"
 #include "interrupt.hpp"
@@ -39,8 +40,9 @@ constexpr int kUsage = 2;
 constexpr int kInterrupted = 130;  // as for a program that SIGINT ends
 
 // The commands, in the order that --help lists them.
-const ToolCommand* const kCommands[] = {&promptToolCommand,   &streamToolCommand,   &structuredToolCommand,
-                                        &imageToolCommand,    &moderateToolCommand, &modelsToolCommand, &keyToolCommand};
+const ToolCommand* const kCommands[] = {&promptToolCommand,   &streamToolCommand, &chatToolCommand,
+                                        &structuredToolCommand, &imageToolCommand, &moderateToolCommand,
+                                        &modelsToolCommand,   &keyToolCommand};
 
 int usageFailure(const char* message) {
   std::cerr << "velmora: " << message << "\nRun with --help for more information.\n";
