@@ -1,7 +1,8 @@
 // velmora: the library's command-line host. This file parses the command line and runs the command
 // given; each command is a unit of its own (*_tool_command.cpp: its options, help and run), and each
-// call of the library is in commands.cpp and stream_commands.cpp. Exit status: 0 done, 1 the operation
-// failed (the error on stderr), 2 the command line is wrong, 130 Ctrl-C cancelled a stream.
+// call of the library is in commands.cpp, stream_commands.cpp and answer_stream.cpp. Exit status: 0
+// done, 1 the operation failed (the error on stderr), 2 the command line is wrong, 130 Ctrl-C
+// cancelled a stream.
 #include <chrono>
 #include <cstdlib>
 #include <exception>
