@@ -19,31 +19,11 @@
 namespace velmora {
 namespace {
 
-using nlohmann::json;
 using ::testing::HasSubstr;
 using testing::Reply;
 
 // Nothing listens there: a call that goes there fails to connect.
 const std::string kNowhere = "http://127.0.0.1:9";
-
-std::string answerWith(const std::string& text) {
-  return json{{"id", "resp_c"},
-              {"object", "response"},
-              {"status", "completed"},
-              {"model", "gpt-4.1-nano"},
-              {"output", json::array({{{"id", "msg_1"},
-                                       {"type", "message"},
-                                       {"status", "completed"},
-                                       {"role", "assistant"},
-                                       {"content", json::array({{{"type", "output_text"}, {"text", text}}})}}})},
-              {"usage",
-               {{"input_tokens", 1},
-                {"input_tokens_details", {{"cached_tokens", 0}}},
-                {"output_tokens", 1},
-                {"output_tokens_details", {{"reasoning_tokens", 0}}},
-                {"total_tokens", 2}}}}
-      .dump();
-}
 
 // The line of `velmora config` that shows `key`.
 std::string settingLine(const std::string& out, const std::string& key) {
@@ -72,7 +52,7 @@ instructions = """
 Be brief.
 """
 )");
-  server_.on("POST", "/v1/responses", Reply::json(200, answerWith("{}")));
+  server_.on("POST", "/v1/responses", Reply::json(200, replyWith("resp_c", "{}")));
   const auto instructionsFile = file("instructions.txt", "From a file.\n\n");
   const auto schema = file("empty.schema.json", R"({"type":"object","properties":{},"required":[],"additionalProperties":false})");
   struct Case {
@@ -111,7 +91,7 @@ TEST_F(VelmoraConfig, TheCommandLineWinsOverTheEnvironmentAndTheEnvironmentOverT
   auto served = std::make_shared<std::atomic<int>>(0);
   server_.on("POST", "/v1/responses", [served](const testing::RecordedRequest&) {
     // Each call is refused once, as a busy server does.
-    return (*served)++ == 0 ? Reply::json(503, "{}").header("retry-after-ms", "20") : Reply::json(200, answerWith("ok"));
+    return (*served)++ == 0 ? Reply::json(503, "{}").header("retry-after-ms", "20") : Reply::json(200, replyWith("resp_c", "ok"));
   });
   const std::string here = server_.baseURL();
   struct Case {
@@ -154,7 +134,7 @@ TEST_F(VelmoraConfig, TheCommandLineWinsOverTheEnvironmentAndTheEnvironmentOverT
   EXPECT_THAT(overridden.err, HasSubstr("no data received for 500 ms"));
 
   // The file's wire format, which the variable overrides: only the relay format sends "exclude".
-  server_.on("POST", "/v1/responses", Reply::json(200, answerWith("ok")));
+  server_.on("POST", "/v1/responses", Reply::json(200, replyWith("resp_c", "ok")));
   writeConfig("wire = \"public\"\n");
   ASSERT_EQ(velmora({"prompt", "hi"}).exitCode, 0);
   EXPECT_FALSE(server_.requests().back().json().contains("exclude"));
