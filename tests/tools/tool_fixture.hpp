@@ -35,21 +35,19 @@ inline std::string readText(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-inline std::string base64Of(const std::string& text) { return base64Encode(Bytes(text.begin(), text.end())); }
-
-// The whole reply of the answer `id` saying `text`, with 12 input tokens (4 cached) and 7 output (2
-// reasoning).
+// A whole Responses reply with one message of `text` and token counts.
 inline std::string replyWith(const std::string& id, const std::string& text) {
   using nlohmann::json;
+  const json message{{"id", "msg_1"},
+                     {"type", "message"},
+                     {"status", "completed"},
+                     {"role", "assistant"},
+                     {"content", json::array({{{"type", "output_text"}, {"text", text}}})}};
   return json{{"id", id},
               {"object", "response"},
               {"status", "completed"},
               {"model", "gpt-4.1-nano"},
-              {"output", json::array({{{"id", "msg_1"},
-                                       {"type", "message"},
-                                       {"status", "completed"},
-                                       {"role", "assistant"},
-                                       {"content", json::array({{{"type", "output_text"}, {"text", text}}})}}})},
+              {"output", json::array({message})},
               {"usage",
                {{"input_tokens", 12},
                 {"input_tokens_details", {{"cached_tokens", 4}}},
@@ -58,6 +56,8 @@ inline std::string replyWith(const std::string& id, const std::string& text) {
                 {"total_tokens", 19}}}}
       .dump();
 }
+
+inline std::string base64Of(const std::string& text) { return base64Encode(Bytes(text.begin(), text.end())); }
 
 class VelmoraTool : public ::testing::Test {
  protected:

@@ -23,8 +23,7 @@ namespace {
 class Chat final : public DeclaredCommand {
  public:
   explicit Chat(CLI::App& command) {
-    command.add_option("--instructions", turn_.instructions, "system instructions, sent with every line")
-        ->check(utf8Text());
+    addInstructionsOptions(command, instructions_);  // sent with every line
     addModelOption(command, model_);
     addConversationOptions(command, conversation_);
     command.add_flag("-u,--usage", turn_.usage, "print each answer's token counts on stderr after it");
@@ -34,6 +33,7 @@ class Chat final : public DeclaredCommand {
   void run(const GlobalOptions& global) override {
     checkBaseURLVariable(global);
     if (global.provider != "openai") throw UsageError("chat: the offline placeholder holds no conversation");
+    turn_.instructions = instructionsInEffect(instructions_, global).value_or("");
     turn_.previousResponseID = previousResponseID(conversation_);
     turn_.showResponseID = global.verbose;
     turn_.style = answerStyle(raw_);
@@ -66,6 +66,7 @@ class Chat final : public DeclaredCommand {
   }
 
  private:
+  InstructionsSource instructions_;
   StreamCommand turn_;
   std::optional<LLM::OpenAI::ModelName> model_;
   ConversationOptions conversation_;

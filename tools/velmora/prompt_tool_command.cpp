@@ -22,7 +22,7 @@ class Prompt final : public DeclaredCommand {
  public:
   explicit Prompt(CLI::App& command) {
     addPromptArguments(command, source_, promptHelp);
-    command.add_option("--instructions", prompt_.instructions, "system instructions")->check(utf8Text());
+    addInstructionsOptions(command, instructions_);
     addImagesOption(command, prompt_.imageFiles);
     addModelOption(command, prompt_.model);
     auto* json = command.add_flag("--json", prompt_.json,
@@ -50,6 +50,7 @@ class Prompt final : public DeclaredCommand {
 
   void run(const GlobalOptions& global) override {
     checkBaseURLVariable(global);
+    prompt_.instructions = instructionsInEffect(instructions_, global).value_or("");
     prompt_.text = readPrompt(source_);
     prompt_.previousResponseID = previousResponseID(conversation_);
     prompt_.showResponseID = global.verbose;
@@ -84,6 +85,7 @@ class Prompt final : public DeclaredCommand {
   }
 
   PromptSource source_;
+  InstructionsSource instructions_;
   PromptCommand prompt_;
   ConversationOptions conversation_;
   bool raw_ = false;
