@@ -127,6 +127,7 @@ TEST_F(VelmoraShell, WithoutASecretServiceTheKeyCommandsSayWhereElseTheKeyCanCom
   EXPECT_EQ(set.exitCode, 1);
   EXPECT_NE(set.err.find("no Secret Service answers here"), std::string::npos) << set.err;
   EXPECT_NE(set.err.find("OPENAI_API_KEY"), std::string::npos) << set.err;
+  EXPECT_NE(set.err.find("key_command in the configuration file"), std::string::npos) << set.err;
   EXPECT_EQ(set.err.find("sk-nowhere"), std::string::npos) << set.err;
   const auto removed = velmora({"key", "delete"});
   EXPECT_EQ(removed.exitCode, 1);

@@ -58,7 +58,7 @@ LLM::ModelProvider modelProvider(const GlobalOptions& global, std::optional<LLM:
   if (const auto* configured = global.config.find("model"); !model && configured) {
     model = LLM::OpenAI::ModelName(configured->value);
   }
-  return LLM::ModelProvider::openAI(LLM::OpenAI(std::move(model), makeAuthorizationProvider()));
+  return LLM::ModelProvider::openAI(LLM::OpenAI(std::move(model), makeAuthorizationProvider(global)));
 }
 
 }  // namespace velmora::cli
