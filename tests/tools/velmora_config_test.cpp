@@ -212,5 +212,62 @@ TEST_F(VelmoraConfig, AFileThatCannotBeUsedIsAnErrorNamingItsLine) {
   EXPECT_EQ(server_.requestCount(), 0U);
 }
 
+TEST_F(VelmoraConfig, TheKeyComesFromKeyCommandWhenOPENAIAPIKEYIsNotSet) {
+  server_.on("POST", "/v1/responses", Reply::json(200, replyWith("resp_k", "ok")));
+  const auto ran = path("ran");
+  // The command reads its standard input to the end: the tool's own, which holds the prompt, is not it.
+  writeConfig("key_command = \"cat >/dev/null; touch '" + ran + "'; printf '  sk-from-command \\\\n'\"\n");
+  const auto piped = velmora({"prompt"}, {{"OPENAI_API_KEY", std::nullopt}, {"OPENAI_ORG_ID", "org-7"}}, "from stdin\n");
+  ASSERT_EQ(piped.exitCode, 0) << piped.err;
+  auto request = server_.requests().back();
+  EXPECT_EQ(request.header("Authorization"), "Bearer sk-from-command");
+  EXPECT_EQ(request.header("OpenAI-Organization"), "org-7");
+  EXPECT_EQ(request.json()["input"], "from stdin");
+  EXPECT_TRUE(std::filesystem::exists(ran));
+
+  // OPENAI_API_KEY wins, and then the command does not run.
+  std::filesystem::remove(ran);
+  const auto fromVariable = velmora({"prompt", "hi"});
+  ASSERT_EQ(fromVariable.exitCode, 0) << fromVariable.err;
+  EXPECT_EQ(server_.requests().back().header("Authorization"), "Bearer " + kKey);
+  EXPECT_FALSE(std::filesystem::exists(ran));
+
+  const auto shown = velmora({"config"}, {{"OPENAI_API_KEY", std::nullopt}});
+  EXPECT_THAT(settingLine(shown.out, "key"), HasSubstr("never shown"));
+  EXPECT_THAT(settingLine(shown.out, "key"), HasSubstr("key_command (" + path("config") + "/velmora/config.toml:1)"));
+  EXPECT_FALSE(std::filesystem::exists(ran));
+
+  // A refused key points at the command.
+  server_.on("POST", "/v1/responses",
+             Reply::json(401, R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error","code":"invalid_api_key"}})"));
+  const auto refused = velmora({"prompt", "hi"}, {{"OPENAI_API_KEY", std::nullopt}});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_THAT(refused.err, HasSubstr("hint: the key comes from key_command ("));
+  EXPECT_THAT(refused.err, Not(HasSubstr("sk-from-command")));
+}
+
+TEST_F(VelmoraConfig, AKeyCommandThatGivesNoSingleKeyIsRefusedWithoutShowingWhatItPrinted) {
+  struct Case {
+    std::string command;
+    std::string error;
+  };
+  const Case cases[]{
+      {"true", "printed no key"},
+      {"printf ' \\\\n\\\\n'", "printed no key"},
+      {"printf 'sk-secret-a\\\\nsk-secret-b\\\\n'", "printed more than one line"},
+      {"printf 'sk-secret\\\\033[2J'", "printed a character that no API key has"},
+      {"echo sk-secret; exit 3", "failed: /bin/sh ended with status 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const auto configPath = writeConfig("\nkey_command = \"" + c.command + "\"\n");
+    const auto result = velmora({"prompt", "hi"}, {{"OPENAI_API_KEY", std::nullopt}});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_THAT(result.err, HasSubstr("key_command (" + configPath + ":2) " + c.error));
+    EXPECT_THAT(result.err + result.out, Not(HasSubstr("sk-secret")));
+  }
+  EXPECT_EQ(server_.requestCount(), 0U);
+}
+
 }  // namespace
 }  // namespace velmora

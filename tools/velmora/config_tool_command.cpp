@@ -1,11 +1,13 @@
 // velmora config: where the configuration file is, and each setting in effect with where it came from
-// (settings.hpp). Never a key: key_command is the command, not what it prints.
+// (settings.hpp), and where the key comes from (credentials.hpp). Never a key: key_command is the
+// command, not what it prints.
 #include "config_tool_command.hpp"
 
 #include <algorithm>
 #include <iostream>
 #include <string>
 
+#include "credentials.hpp"
 #include "settings.hpp"
 
 namespace velmora::cli {
@@ -30,7 +32,9 @@ class Config final : public DeclaredCommand {
       std::cout << "configuration file: " << file.path.string() << (file.exists ? "" : " (there is none)") << '\n';
     }
     if (global.profile) std::cout << "profile: " << *global.profile << '\n';
-    const auto settings = settingsInEffect(global);
+    auto settings = settingsInEffect(global);
+    // Where the key comes from, never the key.
+    settings.push_back({"key", "never shown", keySource(global), SettingInEffect::Origin::builtIn});
     std::size_t keyWidth = 0, valueWidth = 0;
     for (const auto& setting : settings) {
       keyWidth = std::max(keyWidth, setting.key.size());
