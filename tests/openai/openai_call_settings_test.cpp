@@ -1,5 +1,5 @@
 // The timeouts and the retry policy of a call as settings: the process's defaults and each call's own
-// (RequestOptions), timed against a local server that goes silent, keeps a stream busy, or refuses
+// (RequestOptions, CallOptions), timed against a local server that goes silent, keeps a stream busy, or refuses
 // before it answers. The bounds leave a loaded or
 // sanitized machine most of a second for the exchange itself; the process's one-time setup is paid
 // before anything is timed.
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,14 +21,18 @@
 #include "testing/local_server.hpp"
 #include "testing/counting_provider.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/reference_files.hpp"
 #include "testing/scoped_openai_settings.hpp"
 #include "testing/sse_events.hpp"
 #include "testing/stream_reading.hpp"
 #include "testing/streaming_openai.hpp"
+#include "velmora/openai/call_options.hpp"
 #include "velmora/openai/openai.hpp"
 #include "velmora/openai/openai_error.hpp"
 #include "velmora/openai/prompt_options.hpp"
+#include "velmora/rest/image_generation_options.hpp"
 #include "velmora/rest/image_stream_options.hpp"
+#include "velmora/rest/moderation.hpp"
 #include "velmora/rest/responses_request.hpp"
 #include "velmora/rest/responses_response.hpp"
 #include "velmora/streaming/streaming_driver.hpp"
@@ -147,6 +152,64 @@ TEST_F(CallSettingsTest, TheDeadlineEndsABusyStreamThatInactivityNeverWould) {
   }
 }
 
+// The image generation and the three moderation operations, each called with a call's own options.
+struct EndpointCall {
+  const char* name;
+  const char* path;
+  std::string answer;  // the body of a 200 reply
+  std::function<void(const CallOptions& options)> call;
+  CallOptions timeout;  // a timeout of the call's, which ends it at 1500 ms
+  const char* timedOut;
+};
+
+TEST_F(CallSettingsTest, ImageGenerationAndModerationTakeTheirCallsOwnHeadersRetriesAndTimeouts) {
+  const Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0};
+  const auto moderated = testing::readReferenceFile("recorded-streams/moderation-omni-text-image.json");
+  const std::vector<EndpointCall> calls{
+      {"generateImage", "/v1/images/generations",
+       testing::readReferenceFile("recorded-streams/images-generations-gpt-image-1.json"),
+       [this](const CallOptions& options) { openAI.generateImage("A fox", {.request = options}); },
+       {.inactivityTimeout = kTimeout}, "no data received for 1500 ms"},
+      {"moderateText", "/v1/moderations", moderated,
+       [this](const CallOptions& options) { OpenAI::Moderation::moderateText(*provider, "hi", options); },
+       {.deadline = kTimeout}, "no whole reply within 1500 ms"},
+      {"moderateImage", "/v1/moderations", moderated,
+       [this, &png](const CallOptions& options) { OpenAI::Moderation::moderateImage(*provider, png, options); },
+       {.inactivityTimeout = kTimeout}, "no data received for 1500 ms"},
+      {"moderateTextAndImages", "/v1/moderations", moderated,
+       [this](const CallOptions& options) { OpenAI::Moderation::moderateTextAndImages(*provider, {}, options); },
+       {.deadline = kTimeout}, "no whole reply within 1500 ms"},
+  };
+  for (const auto& call : calls) {
+    SCOPED_TRACE(call.name);
+    // A 503 first: the call's policy sends it again, with the call's headers each time.
+    std::atomic<int> served{0};
+    server.on("POST", call.path, [&served, &call](const testing::RecordedRequest&) {
+      return served++ == 0 ? Reply::json(503, "{}") : Reply::json(200, call.answer);
+    });
+    const auto before = server.requestCount();
+    call.call({.headers = std::map<std::string, std::string>{{"X-Trace", "t1"}},
+               .retryPolicy = RetryPolicy{.initialDelay = 10ms}});
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    for (std::size_t i = before; i < requests.size(); ++i) EXPECT_EQ(requests[i].header("X-Trace"), "t1");
+    // Without them, once and no extra header.
+    served = 0;
+    EXPECT_THROW(call.call({}), URLError);
+    ASSERT_EQ(server.requestCount(), before + 3);
+    EXPECT_EQ(server.requests().back().header("X-Trace"), std::nullopt);
+
+    // The call's timeout ends it long before the process's 60 s would.
+    server.on("POST", call.path, Reply().stall(20s));
+    const auto failure = failureOf([&] { call.call(call.timeout); });
+    ASSERT_TRUE(failure.error);
+    EXPECT_EQ(failure.error->code(), URLError::Code::timedOut);
+    EXPECT_EQ(failure.error->detail(), call.timedOut);
+    EXPECT_GE(failure.elapsed, kTimeout);
+    EXPECT_LT(failure.elapsed, kTimeout + kSlack);
+  }
+}
+
 }  // namespace
 }  // namespace velmora::LLM
 
@@ -181,6 +244,20 @@ class RetryTest : public testing::StreamingOpenAITest {
       return served_++ < refusals ? refusal : answer;
     });
   }
+  // The debug lines of the retries that `log` caught.
+  static std::vector<std::string> retryLines(const testing::LogCapture& log) {
+    std::vector<std::string> retries;
+    for (const auto& message : log.messages("Velmora")) {
+      if (message.find("retry") != std::string::npos) retries.push_back(message);
+    }
+    return retries;
+  }
+  // Those of two retries after a 429 that asked for 300 ms.
+  std::vector<std::string> twoRetriesAfter429() const {
+    const auto url = server.baseURL() + "/v1/responses";
+    return {"HTTP POST " + url + ": status 429, retry 1 of 2 in 300 ms",
+            "HTTP POST " + url + ": status 429, retry 2 of 2 in 300 ms"};
+  }
   std::atomic<int> served_{0};
 };
 
@@ -196,13 +273,7 @@ TEST_F(RetryTest, RefusalsThatMayPassAreRetriedAfterTheServersWaitAndTheAnswerIs
   // The credential of a retried refusal is sent again, not handed back; the answer's token once.
   EXPECT_TRUE(provider->reused().empty());
   EXPECT_EQ(provider->costTokens(), std::vector<std::string>{"ct"});
-  const auto url = server.baseURL() + "/v1/responses";
-  std::vector<std::string> retries;
-  for (const auto& message : log.messages("Velmora")) {
-    if (message.find("retry") != std::string::npos) retries.push_back(message);
-  }
-  EXPECT_EQ(retries, (std::vector<std::string>{"HTTP POST " + url + ": status 429, retry 1 of 2 in 300 ms",
-                                               "HTTP POST " + url + ": status 429, retry 2 of 2 in 300 ms"}));
+  EXPECT_EQ(retryLines(log), twoRetriesAfter429());
 }
 
 TEST_F(RetryTest, EachRetriedStatusAndTheServersWaitInSecondsOrOwnBackoff) {
@@ -360,7 +431,6 @@ std::vector<StreamedOperation> streamedOperations(const OpenAI& openAI, std::sha
 }
 
 TEST_F(RetryTest, EveryStreamIsSentAgainAfterRefusalsBeforeItsFirstEventAndAccountedOnce) {
-  const auto url = server.baseURL() + "/v1/responses";
   for (const auto& operation : streamedOperations(openAI, provider)) {
     SCOPED_TRACE(operation.name);
     const testing::LogCapture log;
@@ -376,12 +446,7 @@ TEST_F(RetryTest, EveryStreamIsSentAgainAfterRefusalsBeforeItsFirstEventAndAccou
     EXPECT_LT(elapsed, 600ms + 1500ms);
     EXPECT_TRUE(provider->reused().empty());
     EXPECT_EQ(provider->costTokens().size(), costTokens + operation.costTokens);
-    std::vector<std::string> retries;
-    for (const auto& message : log.messages("Velmora")) {
-      if (message.find("retry") != std::string::npos) retries.push_back(message);
-    }
-    EXPECT_EQ(retries, (std::vector<std::string>{"HTTP POST " + url + ": status 429, retry 1 of 2 in 300 ms",
-                                                 "HTTP POST " + url + ": status 429, retry 2 of 2 in 300 ms"}));
+    EXPECT_EQ(retryLines(log), twoRetriesAfter429());
   }
 }
 
@@ -426,10 +491,8 @@ TEST_F(RetryTest, ACancelledStreamDoesNotWaitForItsRetry) {
   refuseThenAnswer(1, Reply::json(429, kRateLimited).header("Retry-After", "30"), answerStream());
   auto stream = openAI.stream("Hi", {.request = {.retryPolicy = RetryPolicy{}}});
   const auto waiting = [&] {
-    for (const auto& message : log.messages("Velmora")) {
-      if (message.find("retry 1 of 2 in 30000 ms") != std::string::npos) return true;
-    }
-    return false;
+    const auto retries = retryLines(log);
+    return !retries.empty() && retries.front().ends_with("retry 1 of 2 in 30000 ms");
   };
   const auto giveUp = Clock::now() + testing::budget(5s);
   while (!waiting() && Clock::now() < giveUp) std::this_thread::sleep_for(5ms);
