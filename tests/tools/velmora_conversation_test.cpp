@@ -240,7 +240,7 @@ TEST_F(VelmoraConversation, ChatCarriesEachAnswersIdIntoTheNextTurn) {
   EXPECT_EQ(readText(path("state") + "/velmora/last-response"), "resp_chat2\n");
 
   // --continue starts from the last answer; a failed turn ends a piped session with the error.
-  server_.on("POST", "/v1/responses", Reply::json(500, R"({"error":{"message":"down","code":null}})"));
+  server_.on("POST", "/v1/responses", Reply::json(400, R"({"error":{"message":"refused","code":null}})"));
   const auto failed = velmora({"chat", "--continue"}, {}, "Again\nNot sent\n");
   EXPECT_EQ(failed.exitCode, 1) << failed.err;
   EXPECT_THAT(failed.err, HasSubstr("URLError.badServerResponse"));
