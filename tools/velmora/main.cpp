@@ -61,6 +61,9 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.fallthrough();  // global options may also follow the command
   app.set_version_flag("--version", "velmora " VELMORA_TOOL_VERSION);
+  app.footer(
+      "Exit status: 0 done; 1 the operation failed (stderr names the error); 2 the command line, the environment "
+      "or the configuration file is wrong; 130 Ctrl-C cancelled a stream.");
 
   GlobalOptions global;
   app.add_option("--base-url", global.baseURL,
