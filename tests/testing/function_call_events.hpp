@@ -1,10 +1,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
-// The events of one streamed function call, as the server writes them.
+// The events of streamed replies with function calls, as the server writes them.
 namespace velmora::testing {
 
 struct CallEvents {
@@ -22,5 +23,10 @@ struct CallEvents {
   // response.output_item.done of the call with its whole arguments.
   nlohmann::json itemDone(const std::string& arguments) const;
 };
+
+// The events of the streamed reply "resp_<n>" whose output is `output` (message and function_call
+// items, as responsesReply takes them): a message's text in one delta, a call's events with its
+// arguments in two deltas cut in the middle, then the completed response with the cost token "cost-<n>".
+std::vector<std::string> streamedReplyEvents(const nlohmann::json& output, int n);
 
 }  // namespace velmora::testing
