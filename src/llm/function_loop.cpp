@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "rest/request_options_fields.hpp"
 #include "streaming/answer_part_stream.hpp"
 #include "velmora/openai/model.hpp"
 #include "velmora/openai/openai_transport.hpp"
@@ -98,9 +99,10 @@ class Turns {
   Request next() {
     ++turn_;
     Request request(provider().requestAuthorization(), openAI_.model.value_or(OpenAI::Model::gpt41nano));
+    detail::addRequestOptions(request, options_.request);
     request.input = std::exchange(input_, std::nullopt);
     request.instructions = options_.instructions;
-    request.previousResponseID = previousResponseID_;
+    if (previousResponseID_) request.previousResponseID = previousResponseID_;
     request.tools = functions_.tools();
     if (turn_ == 1) request.toolChoice = options_.toolChoice;
     if (options_.parallelCalls) request.parallelToolCalls = true;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "rest/prompt_call.hpp"
+#include "rest/request_options_fields.hpp"
 #include "streaming/image_data_stream.hpp"
 #include "streaming/text_stream.hpp"
 #include "velmora/openai/model.hpp"
@@ -14,23 +15,13 @@
 
 namespace velmora::LLM {
 
+using detail::addRequestOptions;
 using detail::promptRequest;
 using Request = OpenAI::Responses::Request;
 using Response = OpenAI::Responses::Response;
 using Tool = Request::Tool;
 
 namespace {
-
-// What a call's options add to its request.
-void addRequestOptions(Request& request, const RequestOptions& options) {
-  request.previousResponseID = options.previousResponseID;
-  request.maxOutputTokens = options.maxOutputTokens;
-  if (options.reasoningEffort) request.reasoning = Request::Reasoning(options.reasoningEffort);
-  request.metadata = options.metadata;
-  request.extraHeaders = options.headers;
-  request.callSettings = {
-      .inactivityTimeout = options.inactivityTimeout, .deadline = options.deadline, .retryPolicy = options.retryPolicy};
-}
 
 // A streamed request as every stream operation sends it: the instructions left out of the stored
 // response.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <exception>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -28,6 +29,7 @@
 #include "velmora/openai/model.hpp"
 #include "velmora/rest/function_call_error.hpp"
 #include "velmora/streaming/answer_part.hpp"
+#include "velmora/support/url_error.hpp"
 
 namespace velmora::LLM {
 
@@ -216,6 +218,52 @@ TEST(FunctionLoop, AHandlersErrorEndsTheLoopOrGoesToTheModel) {
     EXPECT_EQ(outputs[0].at("output"), "error: no forecast today");
     EXPECT_NE(outputs[1].at("output").get<std::string>().find("/city"), std::string::npos) << outputs[1];
     EXPECT_NE(outputs[2].at("output").get<std::string>().find("get_tide"), std::string::npos) << outputs[2];
+  }
+}
+
+// The per-call options reach every turn: the output bound, metadata, reasoning effort and headers are
+// sent with each, the given previous response is continued by the first turn only, and the inactivity
+// timeout ends a later turn that stalls.
+TEST(FunctionLoop, TheRequestOptionsApplyToEveryTurn) {
+  for (const auto variant : {Variant::whole, Variant::streamed}) {
+    SCOPED_TRACE(nameOf(variant));
+    LoopCase c(variant);
+    answerTurns(c.server, {json::array({testing::functionCallItem("c1", "get_time", "{}")}),
+                           json::array({testing::messageItem("Noon.")})});
+    std::vector<std::string> asked;
+    const FunctionLoopOptions options{
+        .request = {.previousResponseID = "resp_0", .maxOutputTokens = 99, .reasoningEffort = OpenAI::ReasoningEffort::low,
+                    .metadata = std::map<std::string, std::string>{{"session", "s1"}},
+                    .headers = std::map<std::string, std::string>{{"X-Trace", "t-1"}}}};
+    EXPECT_EQ(runLoop(variant, OpenAI(std::nullopt, c.provider), "Time?", weatherFunctions(asked), options), "Noon.");
+    const auto requests = c.server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].json().at("previous_response_id"), "resp_0");
+    EXPECT_EQ(requests[1].json().at("previous_response_id"), "resp_1");
+    for (const auto& request : requests) {
+      const json body = request.json();
+      EXPECT_EQ(body.at("max_output_tokens"), 99);
+      EXPECT_EQ(body.at("metadata"), json({{"session", "s1"}}));
+      EXPECT_EQ(body.at("reasoning").at("effort"), "low");
+      EXPECT_EQ(request.header("x-trace"), "t-1");
+    }
+
+    LoopCase stalling(variant);
+    auto count = std::make_shared<std::atomic<int>>(0);
+    stalling.server.on("POST", "/v1/responses", [count, variant](const testing::RecordedRequest&) {
+      if (++*count > 1) return Reply().stall(std::chrono::seconds(20));
+      const json output = json::array({testing::functionCallItem("c1", "get_time", "{}")});
+      return variant == Variant::whole ? Reply::json(200, testing::responsesReply(output))
+                                       : testing::eventStream(testing::streamedReplyEvents(output, 1));
+    });
+    try {
+      runLoop(variant, OpenAI(std::nullopt, stalling.provider), "Time?", weatherFunctions(asked),
+              {.request = {.inactivityTimeout = std::chrono::milliseconds(300)}});
+      ADD_FAILURE() << "answered";
+    } catch (const URLError& error) {
+      EXPECT_EQ(error.code(), URLError::Code::timedOut);
+    }
+    EXPECT_EQ(stalling.server.requestCount(), 2u);
   }
 }
 

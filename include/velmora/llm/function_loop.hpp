@@ -6,6 +6,7 @@
 
 #include "velmora/llm/function_set.hpp"
 #include "velmora/openai/openai.hpp"
+#include "velmora/openai/request_options.hpp"
 #include "velmora/rest/responses_request.hpp"
 #include "velmora/streaming/answer_part.hpp"
 #include "velmora/support/async_throwing_stream.hpp"
@@ -30,6 +31,11 @@ struct FunctionLoopOptions {
   bool handlerErrorsToModel = false;
   // Sent with the first turn only, so that a forced call cannot repeat forever.
   std::optional<OpenAI::Responses::Request::ToolChoice> toolChoice{};
+  // What every turn adds to its request, as for any other call (see RequestOptions): the output bound,
+  // reasoning effort, metadata, headers and call settings apply to each turn alike. A
+  // previousResponseID is continued by the first turn; every later turn continues the reply before it.
+  // Streamed turns are never retried (the retry policy applies to runFunctions only).
+  RequestOptions request{};
 };
 
 // Runs a conversation with the host's functions to its end: sends `prompt` to `openAI`'s model
