@@ -19,25 +19,6 @@ namespace {
 using nlohmann::json;
 using testing::Reply;
 
-std::string replyWith(const std::string& id, const std::string& text) {
-  return json{{"id", id},
-              {"object", "response"},
-              {"status", "completed"},
-              {"model", "gpt-4.1-nano"},
-              {"output", json::array({{{"id", "msg_1"},
-                                       {"type", "message"},
-                                       {"status", "completed"},
-                                       {"role", "assistant"},
-                                       {"content", json::array({{{"type", "output_text"}, {"text", text}}})}}})},
-              {"usage",
-               {{"input_tokens", 12},
-                {"input_tokens_details", {{"cached_tokens", 4}}},
-                {"output_tokens", 7},
-                {"output_tokens_details", {{"reasoning_tokens", 2}}},
-                {"total_tokens", 19}}}}
-      .dump();
-}
-
 // A shell command line of `arguments`, each quoted for /bin/sh.
 std::string shellLine(const std::vector<std::string>& arguments) {
   std::string line;
@@ -146,6 +127,7 @@ TEST_F(VelmoraShell, WithoutASecretServiceTheKeyCommandsSayWhereElseTheKeyCanCom
   EXPECT_EQ(set.exitCode, 1);
   EXPECT_NE(set.err.find("no Secret Service answers here"), std::string::npos) << set.err;
   EXPECT_NE(set.err.find("OPENAI_API_KEY"), std::string::npos) << set.err;
+  EXPECT_NE(set.err.find("key_command in the configuration file"), std::string::npos) << set.err;
   EXPECT_EQ(set.err.find("sk-nowhere"), std::string::npos) << set.err;
   const auto removed = velmora({"key", "delete"});
   EXPECT_EQ(removed.exitCode, 1);

@@ -783,7 +783,9 @@ TEST_F(VelmoraTool, KeyCommandsKeepTheKeyInTheSecretServiceWhereCallsFindItAndNe
   const std::string unableToGetAPIKey =
       LLM::Authorization::AuthorizationError(LLM::Authorization::AuthorizationError::Kind::unableToGetAPIKey).what();
   EXPECT_EQ(withoutKey.err, "velmora: AuthorizationError.unableToGetAPIKey: " + unableToGetAPIKey +
-                                "\nvelmora: hint: set OPENAI_API_KEY, or store a key with `velmora key set`\n");
+                                "\nvelmora: hint: set OPENAI_API_KEY, store a key with `velmora key set`, or set "
+                                "key_command in the configuration file to a command that prints the key (`velmora "
+                                "config` shows where the file is)\n");
   // --verbose shows the library's own log.
   const auto verbose = velmora({"prompt", "hi", "--verbose"}, keychainOnly);
   EXPECT_NE(verbose.err.find("No API key set in keychain."), std::string::npos) << verbose.err;

@@ -222,7 +222,8 @@ namespace {
 
 // Where the key can come from on a machine without a desktop keyring.
 constexpr const char* kHeadlessHint =
-    "no Secret Service answers here (as on most headless or remote machines): put the key in OPENAI_API_KEY";
+    "no Secret Service answers here (as on most headless or remote machines): put the key in OPENAI_API_KEY, or set "
+    "key_command in the configuration file to a command that prints it (`velmora config` shows where the file is)";
 
 std::string keyLocation() {
   return "(service " + BundleIDHelper::bundleIdentifier() + ", account " +

@@ -59,7 +59,9 @@ class Image final : public DeclaredCommand {
       return;
     }
     StreamInterrupt interrupt;  // before the library starts a thread: they all leave Ctrl-C to it
-    runStreamed(image_, streamOptions_, modelProvider(global, model_), std::cout, std::cerr, &interrupt);
+    // Not every text model can call the image tool: the configuration file's model is not the default here.
+    const LLM::OpenAI::ModelName textModel = model_.value_or(LLM::OpenAI::Model::gpt41);
+    runStreamed(image_, streamOptions_, modelProvider(global, textModel), std::cout, std::cerr, &interrupt);
   }
 
  private:

@@ -2,7 +2,6 @@
 // given; each command is a unit of its own (*_tool_command.cpp: its options, help and run), and each
 // call of the library is in commands.cpp and stream_commands.cpp. Exit status: 0 done, 1 the operation
 // failed (the error on stderr), 2 the command line is wrong, 130 Ctrl-C cancelled a stream.
-#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -13,11 +12,10 @@
 
 #include <spdlog/sinks/stdout_sinks.h>
 #include <CLI/CLI.hpp>
-#include <velmora/openai/base_url.hpp>
-#include <velmora/support/call_settings.hpp>
 #include <velmora/support/logging.hpp>
-#include <velmora/support/url.hpp>
 
+#include "config_file.hpp"
+#include "config_tool_command.hpp"
 #include "error_report.hpp"
 #include "image_tool_command.hpp"
 #include "interrupt.hpp"
@@ -26,6 +24,7 @@
 #include "moderate_tool_command.hpp"
 #include "options.hpp"
 #include "prompt_tool_command.hpp"
+#include "settings.hpp"
 #include "stream_tool_command.hpp"
 #include "structured_tool_command.hpp"
 #include "tool_command.hpp"
@@ -40,7 +39,8 @@ constexpr int kInterrupted = 130;  // as for a program that SIGINT ends
 
 // The commands, in the order that --help lists them.
 const ToolCommand* const kCommands[] = {&promptToolCommand,   &streamToolCommand,   &structuredToolCommand,
-                                        &imageToolCommand,    &moderateToolCommand, &modelsToolCommand, &keyToolCommand};
+                                        &imageToolCommand,    &moderateToolCommand, &modelsToolCommand, &keyToolCommand,
+                                        &configToolCommand};
 
 int usageFailure(const char* message) {
   std::cerr << "velmora: " << message << "\nRun with --help for more information.\n";
@@ -67,7 +67,9 @@ int main(int argc, char** argv) {
   CLI::App app(
       "Asks OpenAI models for text, JSON conforming to a schema and images, and moderates content.\n"
       "The API key comes from OPENAI_API_KEY, else from the Secret Service (see `velmora key`);\n"
-      "OPENAI_ORG_ID and OPENAI_PROJECT_ID, when set, choose the organization and project.",
+      "OPENAI_ORG_ID and OPENAI_PROJECT_ID, when set, choose the organization and project.\n"
+      "Defaults come from $XDG_CONFIG_HOME/velmora/config.toml (~/.config/velmora/config.toml):\n"
+      "options win over the environment, the environment over the file (see `velmora config`).",
       "velmora");
   app.require_subcommand(1);
   app.fallthrough();  // global options may also follow the command
@@ -76,7 +78,7 @@ int main(int argc, char** argv) {
   GlobalOptions global;
   app.add_option("--base-url", global.baseURL,
                  "OpenAI API base address, http or https, with or without /v1 (default: OPENAI_BASE_URL, else "
-                 "https://api.openai.com)")
+                 "base_url of the configuration file, else https://api.openai.com)")
       ->check(baseURL());
   app.add_option("--provider", global.provider,
                  "openai (default), or gemini: the offline placeholder, which answers every prompt \"Hello World\", "
@@ -84,16 +86,20 @@ int main(int argc, char** argv) {
       ->type_name("NAME")
       ->check(CLI::IsMember({"openai", "gemini"}));
   app.add_option("--timeout", global.timeoutSeconds,
-                 "end a call after this many seconds without a byte from the server (default 120; 60 for image "
-                 "and moderate)")
+                 "end a call after this many seconds without a byte from the server (default: timeout of the "
+                 "configuration file, else 120; 60 for image and moderate)")
       ->type_name("SECONDS")
       ->check(CLI::PositiveNumber);
   app.add_option("--retries", global.retries,
                  "send a call again up to N times after a lost connection or a status 408, 409, 429 or 5xx, "
-                 "waiting as the server says or longer each time (default 2; 0: never; streams are never sent "
-                 "again)")
+                 "waiting as the server says or longer each time (default: retries of the configuration file, else "
+                 "2; 0: never; streams are never sent again)")
       ->type_name("N")
       ->check(CLI::Range(0, 10));
+  app.add_option("--profile", global.profile,
+                 "use the settings of [profiles.NAME] of the configuration file over its top level (see `velmora "
+                 "config`)")
+      ->type_name("NAME");
   app.add_flag("-v,--verbose", global.verbose,
                "show the library's log on stderr: each request's method, URL, status, duration and sizes");
 
@@ -113,14 +119,8 @@ int main(int argc, char** argv) {
 
   try {
     if (global.verbose) showLibraryLog();
-    if (global.baseURL) velmora::LLM::setOpenAIBaseURL(velmora::URL(*global.baseURL));
-    velmora::CallSettings settings;
-    if (global.timeoutSeconds) {
-      settings.inactivityTimeout =
-          std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(*global.timeoutSeconds));
-    }
-    if (global.retries > 0) settings.retryPolicy = velmora::RetryPolicy{.retries = global.retries};
-    velmora::setDefaultCallSettings(settings);
+    global.config = readConfigFile(configFilePath(), global.profile);
+    applySettings(global);
     for (const auto& [subcommand, command] : commands) {
       if (*subcommand) command->run(global);
     }

@@ -17,7 +17,7 @@ class Prompt final : public DeclaredCommand {
  public:
   explicit Prompt(CLI::App& command) {
     addPromptArguments(command, source_, promptHelp);
-    command.add_option("--instructions", prompt_.instructions, "system instructions")->check(utf8Text());
+    addInstructionsOptions(command, instructions_);
     addImagesOption(command, prompt_.imageFiles);
     addModelOption(command, prompt_.model);
     auto* json = command.add_flag("--json", prompt_.json,
@@ -39,6 +39,7 @@ class Prompt final : public DeclaredCommand {
 
   void run(const GlobalOptions& global) override {
     checkBaseURLVariable(global);
+    prompt_.instructions = instructionsInEffect(instructions_, global).value_or("");
     prompt_.text = readPrompt(source_);
     prompt_.previousResponseID = previousResponseID(conversation_);
     const auto style = answerStyle(raw_ || prompt_.json);
@@ -53,6 +54,7 @@ class Prompt final : public DeclaredCommand {
 
  private:
   PromptSource source_;
+  InstructionsSource instructions_;
   PromptCommand prompt_;
   ConversationOptions conversation_;
   bool raw_ = false;

@@ -13,7 +13,7 @@ class Stream final : public DeclaredCommand {
  public:
   explicit Stream(CLI::App& command) {
     addPromptArguments(command, source_, promptHelp);
-    command.add_option("--instructions", stream_.instructions, "system instructions")->check(utf8Text());
+    addInstructionsOptions(command, instructions_);
     addImagesOption(command, stream_.imageFiles);
     addModelOption(command, model_);
     addStoredPromptOptions(command, template_);
@@ -27,6 +27,7 @@ class Stream final : public DeclaredCommand {
 
   void run(const GlobalOptions& global) override {
     checkBaseURLVariable(global);
+    stream_.instructions = instructionsInEffect(instructions_, global).value_or("");
     stream_.storedPrompt = storedPrompt(template_);
     if (!stream_.storedPrompt) stream_.text = readPrompt(source_);
     StreamInterrupt interrupt;  // before the library starts a thread: they all leave Ctrl-C to it
@@ -35,6 +36,7 @@ class Stream final : public DeclaredCommand {
 
  private:
   PromptSource source_;
+  InstructionsSource instructions_;
   StreamCommand stream_;
   std::optional<LLM::OpenAI::ModelName> model_;
   StoredPromptOptions template_;
