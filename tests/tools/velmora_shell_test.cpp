@@ -12,6 +12,7 @@
 
 #include "tool_fixture.hpp"
 #include "testing/local_server.hpp"
+#include "testing/sse_events.hpp"
 
 namespace velmora {
 namespace {
@@ -105,6 +106,24 @@ TEST_F(VelmoraShell, AnswersAreRenderedOnATerminalAndLeftUnchangedOnAPipe) {
 
   const auto raw = velmoraOnATerminal({"prompt", "--raw", "Fruit?"});
   EXPECT_NE(raw.out.find("Some **bold** text."), std::string::npos) << raw.out;
+}
+
+TEST_F(VelmoraShell, TheLibrarysLogLinesStartALineOfTheirOwnBesideAStreamedAnswer) {
+  server_.on("POST", "/v1/responses",
+             testing::eventStream({testing::deltaEvent("Hello"), testing::deltaEvent(" there"),
+                                   testing::completedEvent("cost-1")}));
+  // The request's log line comes when its body has ended, while the answer's line is still open.
+  for (int run = 0; run < 3; ++run) {
+    const auto shown = velmoraOnATerminal({"stream", "--verbose", "Hi"});
+    EXPECT_EQ(shown.exitCode, 0) << shown.out;
+    EXPECT_NE(shown.out.find("velmora: [debug]"), std::string::npos) << shown.out;
+    for (auto at = shown.out.find("velmora: ["); at != std::string::npos; at = shown.out.find("velmora: [", at + 1)) {
+      EXPECT_TRUE(at == 0 || shown.out[at - 1] == '\n') << shown.out;
+    }
+  }
+  // Piped, the answer's text stays as it came: the line break went to the terminal only.
+  const auto piped = velmora({"stream", "--verbose", "Hi"});
+  EXPECT_EQ(piped.out, "Hello there\n");
 }
 
 TEST_F(VelmoraShell, ModelsListsTheServersModelsSortedAndAsJSON) {

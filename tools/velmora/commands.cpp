@@ -225,6 +225,11 @@ constexpr const char* kHeadlessHint =
     "no Secret Service answers here (as on most headless or remote machines): put the key in OPENAI_API_KEY, or set "
     "key_command in the configuration file to a command that prints it (`velmora config` shows where the file is)";
 
+// Where the library's log says more: asked for, or already shown with --verbose.
+std::string logHint(bool verbose, const std::string& what) {
+  return verbose ? "(the log above shows " + what + ")" : "(--verbose shows " + what + ")";
+}
+
 std::string keyLocation() {
   return "(service " + BundleIDHelper::bundleIdentifier() + ", account " +
          OpenAIAPIKeyAuthorizationProvider::keychainAccount + ")";
@@ -232,17 +237,17 @@ std::string keyLocation() {
 
 }  // namespace
 
-void runKeySet(std::ostream& out) {
+void runKeySet(std::ostream& out, bool verbose) {
   const std::string key = readSecretLine("OpenAI API key: ");
   if (key.empty()) throw UsageError("no API key on standard input");
   if (!KeychainHelper::setAPIKey(key, OpenAIAPIKeyAuthorizationProvider::keychainAccount)) {
     if (!KeychainHelper::isAvailable()) throw std::runtime_error(std::string("cannot store the key: ") + kHeadlessHint);
-    throw std::runtime_error("the Secret Service did not store the key (--verbose shows its answer)");
+    throw std::runtime_error("the Secret Service did not store the key " + logHint(verbose, "its answer"));
   }
   out << "API key stored in the Secret Service " << keyLocation() << "\n";
 }
 
-void runKeyStatus(std::ostream& out) {
+void runKeyStatus(std::ostream& out, bool verbose) {
   if (KeychainHelper::apiKey(OpenAIAPIKeyAuthorizationProvider::keychainAccount)) {
     out << "An API key is stored in the Secret Service " << keyLocation() << "\n";
     return;
@@ -251,15 +256,15 @@ void runKeyStatus(std::ostream& out) {
     out << "No API key is stored: " << kHeadlessHint << "\n";
   } else {
     out << "No API key can be read from the Secret Service " << keyLocation()
-        << ": none is stored, or its collection is locked (--verbose shows which)\n";
+        << ": none is stored, or its collection is locked " << logHint(verbose, "which") << "\n";
   }
   throw QuietFailure();
 }
 
-void runKeyDelete(std::ostream& out) {
+void runKeyDelete(std::ostream& out, bool verbose) {
   if (!KeychainHelper::deleteAPIKey(OpenAIAPIKeyAuthorizationProvider::keychainAccount)) {
     if (!KeychainHelper::isAvailable()) throw std::runtime_error(std::string("cannot delete the key: ") + kHeadlessHint);
-    throw std::runtime_error("the Secret Service did not delete the key (--verbose shows its answer)");
+    throw std::runtime_error("the Secret Service did not delete the key " + logHint(verbose, "its answer"));
   }
   out << "No API key is stored in the Secret Service " << keyLocation() << " now\n";
 }

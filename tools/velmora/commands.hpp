@@ -81,10 +81,11 @@ void run(const ModerateCommand& command, const std::shared_ptr<AuthorizationProv
 
 // Stores the API key read from standard input (one line; typed without echo on a terminal) with
 // KeychainHelper under the account of OpenAIAPIKeyAuthorizationProvider. The key is never printed.
-void runKeySet(std::ostream& out);
+// `verbose`: the library's log is shown, and a failure points to it instead of to --verbose.
+void runKeySet(std::ostream& out, bool verbose);
 // Says whether a key is stored there, never what it is; QuietFailure (exit status 1) when none is.
-void runKeyStatus(std::ostream& out);
+void runKeyStatus(std::ostream& out, bool verbose);
 // Deletes the stored key (none stored is no failure).
-void runKeyDelete(std::ostream& out);
+void runKeyDelete(std::ostream& out, bool verbose);
 
 }  // namespace velmora::cli

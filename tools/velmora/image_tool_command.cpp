@@ -23,8 +23,8 @@ class Image final : public DeclaredCommand {
         ->required()
         ->check(newFilePath());
     addImageSizeOption(command, "--size", image_.size,
-                       "square, portrait, landscape, auto (default), 1024x1024, 1024x1536, 1536x1024 or a width in "
-                       "pixels");
+                       "square, portrait, landscape, auto (default), 1024x1024, 1024x1536 or 1536x1024 (the sizes "
+                       "the API takes)");
     addRawValueOption<LLM::OpenAI::Generations::Request::Quality>(command, "--quality", image_.quality,
                                                                   "quality (default auto)");
     command.add_flag("--transparent", image_.transparentBackground, "ask for a transparent background");

@@ -10,9 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include <spdlog/sinks/stdout_sinks.h>
 #include <CLI/CLI.hpp>
-#include <velmora/support/logging.hpp>
 
 #include "config_file.hpp"
 #include "config_tool_command.hpp"
@@ -20,6 +18,7 @@
 #include "image_tool_command.hpp"
 #include "interrupt.hpp"
 #include "key_tool_command.hpp"
+#include "log_output.hpp"
 #include "models_tool_command.hpp"
 #include "moderate_tool_command.hpp"
 #include "options.hpp"
@@ -47,20 +46,6 @@ int usageFailure(const char* message) {
   return kUsage;
 }
 
-// The library writes nothing unless the host gives it a sink: --verbose shows its log on stderr. A
-// VELMORA_LOG_LEVEL that turns the log on has given it stderr already, and a second sink there would
-// write every line twice: then --verbose only lowers the level to debug.
-void showLibraryLog() {
-  const char* configured = std::getenv("VELMORA_LOG_LEVEL");
-  if (!configured || !*configured || spdlog::level::from_str(configured) == spdlog::level::off) {
-    auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-    sink->set_pattern("velmora: [%l] %n: %v");
-    velmora::addLogSink(sink);
-  }
-  velmora::velmoraLog().set_level(spdlog::level::debug);
-  velmora::assertLog().set_level(spdlog::level::debug);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,8 +66,9 @@ int main(int argc, char** argv) {
                  "base_url of the configuration file, else https://api.openai.com)")
       ->check(baseURL());
   app.add_option("--provider", global.provider,
-                 "openai (default), or gemini: the offline placeholder, which answers every prompt \"Hello World\", "
-                 "every stream with nothing, and draws no images (prompt, stream, structured and image)")
+                 "openai (default), or gemini: not Gemini but the offline placeholder, which sends nothing, answers "
+                 "every prompt \"Hello World\", every stream with nothing, and draws no images (prompt, stream, "
+                 "structured and image; a note on stderr says so)")
       ->type_name("NAME")
       ->check(CLI::IsMember({"openai", "gemini"}));
   app.add_option("--timeout", global.timeoutSeconds,

@@ -1,6 +1,7 @@
 #include "tool_command.hpp"
 
 #include <cstdlib>
+#include <iostream>
 #include <utility>
 
 #include <velmora/llm/gemini.hpp>
@@ -54,7 +55,11 @@ void checkBaseURLVariable(const GlobalOptions& global) {
 }
 
 LLM::ModelProvider modelProvider(const GlobalOptions& global, std::optional<LLM::OpenAI::ModelName> model) {
-  if (global.provider == "gemini") return LLM::ModelProvider::gemini(LLM::Gemini{});
+  if (global.provider == "gemini") {
+    std::cerr << "velmora: note: --provider gemini is the offline placeholder, not Gemini: it sends nothing and "
+                 "answers every prompt \"Hello World\"\n";
+    return LLM::ModelProvider::gemini(LLM::Gemini{});
+  }
   if (const auto* configured = global.config.find("model"); !model && configured) {
     model = LLM::OpenAI::ModelName(configured->value);
   }
