@@ -1,5 +1,7 @@
 #include "rest/request_options_fields.hpp"
 
+#include "rest/record_call_options.hpp"
+
 namespace velmora::detail {
 
 void addRequestOptions(LLM::OpenAI::Responses::Request& request, const LLM::RequestOptions& options) {
@@ -8,9 +10,7 @@ void addRequestOptions(LLM::OpenAI::Responses::Request& request, const LLM::Requ
   request.maxOutputTokens = options.maxOutputTokens;
   if (options.reasoningEffort) request.reasoning = Request::Reasoning(options.reasoningEffort);
   request.metadata = options.metadata;
-  request.extraHeaders = options.headers;
-  request.callSettings = {
-      .inactivityTimeout = options.inactivityTimeout, .deadline = options.deadline, .retryPolicy = options.retryPolicy};
+  applyCallOptions(request, options);
 }
 
 }  // namespace velmora::detail

@@ -59,6 +59,9 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.fallthrough();  // global options may also follow the command
   app.set_version_flag("--version", "velmora " VELMORA_TOOL_VERSION);
+  app.footer(
+      "Exit status: 0 done; 1 the operation failed (stderr names the error); 2 the command line, the environment "
+      "or the configuration file is wrong; 130 Ctrl-C cancelled a stream.");
 
   GlobalOptions global;
   app.add_option("--base-url", global.baseURL,
@@ -78,8 +81,8 @@ int main(int argc, char** argv) {
       ->check(CLI::PositiveNumber);
   app.add_option("--retries", global.retries,
                  "send a call again up to N times after a lost connection or a status 408, 409, 429 or 5xx, "
-                 "waiting as the server says or longer each time (default: retries of the configuration file, else "
-                 "2; 0: never; streams are never sent again)")
+                 "waiting as the server says or longer each time, a stream only before its first event (default: "
+                 "retries of the configuration file, else 2; 0: never)")
       ->type_name("N")
       ->check(CLI::Range(0, 10));
   app.add_option("--profile", global.profile,
