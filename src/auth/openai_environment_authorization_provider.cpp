@@ -32,17 +32,16 @@ std::optional<std::string> trimmedVariable(const char* variable, std::string_vie
   return std::string(trimmed);
 }
 
-// The organization and project of the environment; a variable holding only white space counts as unset.
-LLM::Authorization::APIKeyScope scopeFromEnvironment() {
+}  // namespace
+
+// A variable holding only white space counts as unset.
+LLM::Authorization::APIKeyScope OpenAIEnvironmentAuthorizationProvider::scopeFromEnvironment() {
   const auto identifier = [](const char* variable, std::string_view noun) {
     auto value = trimmedVariable(variable, noun);
     return value && !value->empty() ? std::move(value) : std::nullopt;
   };
-  return {identifier(OpenAIEnvironmentAuthorizationProvider::organizationVariable, "organization ID"),
-          identifier(OpenAIEnvironmentAuthorizationProvider::projectVariable, "project ID")};
+  return {identifier(organizationVariable, "organization ID"), identifier(projectVariable, "project ID")};
 }
-
-}  // namespace
 
 std::optional<LLM::Authorization> OpenAIEnvironmentAuthorizationProvider::fromEnvironment() {
   auto key = trimmedVariable(keyVariable, "API key");

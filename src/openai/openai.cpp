@@ -2,11 +2,14 @@
 
 #include <stdexcept>
 
+#include "rest/record_call_options.hpp"
 #include "rest/prompt_call.hpp"
+#include "rest/request_options_fields.hpp"
 #include "streaming/image_data_stream.hpp"
 #include "streaming/text_stream.hpp"
 #include "velmora/openai/model.hpp"
 #include "velmora/rest/generations.hpp"
+#include "velmora/rest/image_generation_options.hpp"
 #include "velmora/rest/image_stream_options.hpp"
 #include "velmora/rest/make_input.hpp"
 #include "velmora/rest/responses_request.hpp"
@@ -14,23 +17,13 @@
 
 namespace velmora::LLM {
 
+using detail::addRequestOptions;
 using detail::promptRequest;
 using Request = OpenAI::Responses::Request;
 using Response = OpenAI::Responses::Response;
 using Tool = Request::Tool;
 
 namespace {
-
-// What a call's options add to its request.
-void addRequestOptions(Request& request, const RequestOptions& options) {
-  request.previousResponseID = options.previousResponseID;
-  request.maxOutputTokens = options.maxOutputTokens;
-  if (options.reasoningEffort) request.reasoning = Request::Reasoning(options.reasoningEffort);
-  request.metadata = options.metadata;
-  request.extraHeaders = options.headers;
-  request.callSettings = {
-      .inactivityTimeout = options.inactivityTimeout, .deadline = options.deadline, .retryPolicy = options.retryPolicy};
-}
 
 // A streamed request as every stream operation sends it: the instructions left out of the stored
 // response.
@@ -112,16 +105,26 @@ template <std::same_as<OpenAI::Generations> Scope>
 std::optional<Bytes> OpenAI::generateImage(const std::string& prompt, const typename Scope::Request::Size& size,
                                            typename Scope::Request::Quality quality,
                                            bool transparentBackground) const {
-  const Generations::Request request(requireProvider().requestAuthorization(), prompt,
-                                     std::string(rawValue(Model::gptImage1)), size, quality, transparentBackground);
-  auto response = Generations::submitImageGeneration(request);
-  if (response.data.empty()) return std::nullopt;
-  return std::move(response.data.front().b64_json);
+  return generateImage(prompt, {.size = size, .quality = quality, .transparentBackground = transparentBackground});
 }
 
 template std::optional<Bytes> OpenAI::generateImage<OpenAI::Generations>(const std::string&,
                                                                          const Generations::Request::Size&,
                                                                          Generations::Request::Quality, bool) const;
+
+template <std::same_as<ImageGenerationOptions> Options>
+std::optional<Bytes> OpenAI::generateImage(const std::string& prompt, const Options& options) const {
+  Generations::Request request(requireProvider().requestAuthorization(), prompt,
+                               std::string(rawValue(Model::gptImage1)), options.size, options.quality,
+                               options.transparentBackground);
+  detail::applyCallOptions(request, options.request);
+  auto response = Generations::submitImageGeneration(request);
+  if (response.data.empty()) return std::nullopt;
+  return std::move(response.data.front().b64_json);
+}
+
+template std::optional<Bytes> OpenAI::generateImage<ImageGenerationOptions>(const std::string&,
+                                                                            const ImageGenerationOptions&) const;
 
 RequestStream<std::string> OpenAI::stream(const std::string& prompt, const std::string& instructions,
                                           const std::optional<std::vector<Bytes>>& images) const {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "rest/record_call_options.hpp"
 #include "rest/status_checked_call.hpp"
 #include "support/json_optional.hpp"
 #include "velmora/openai/base_url.hpp"
@@ -35,8 +36,9 @@ constexpr std::array<std::pair<const char*, T Result::PerCategory<T>::*>, 13> ca
 }};
 
 Moderation::Response moderate(Authorization::AuthorizationProvider& authorizationProvider,
-                              std::vector<Moderation::Request::Input> input) {
-  const Moderation::Request request(authorizationProvider.requestAuthorization(), std::move(input));
+                              std::vector<Moderation::Request::Input> input, const CallOptions& options) {
+  Moderation::Request request(authorizationProvider.requestAuthorization(), std::move(input));
+  detail::applyCallOptions(request, options);
   return detail::postExpectingOK<Moderation::Response>(request);
 }
 
@@ -44,18 +46,34 @@ Moderation::Response moderate(Authorization::AuthorizationProvider& authorizatio
 
 Moderation::Response Moderation::moderateText(Authorization::AuthorizationProvider& authorizationProvider,
                                               const std::string& text) {
-  return moderate(authorizationProvider, {{Request::Input::InputType::text, text, std::nullopt}});
+  return moderateText(authorizationProvider, text, {});
+}
+
+Moderation::Response Moderation::moderateText(Authorization::AuthorizationProvider& authorizationProvider,
+                                              const std::string& text, const CallOptions& options) {
+  return moderate(authorizationProvider, {{Request::Input::InputType::text, text, std::nullopt}}, options);
 }
 
 Moderation::Response Moderation::moderateImage(Authorization::AuthorizationProvider& authorizationProvider,
                                                const Bytes& imageData) {
+  return moderateImage(authorizationProvider, imageData, {});
+}
+
+Moderation::Response Moderation::moderateImage(Authorization::AuthorizationProvider& authorizationProvider,
+                                               const Bytes& imageData, const CallOptions& options) {
   Request::Input::ImageURL url{imageDataURL(imageData)};
-  return moderate(authorizationProvider, {{Request::Input::InputType::image_url, std::nullopt, std::move(url)}});
+  return moderate(authorizationProvider, {{Request::Input::InputType::image_url, std::nullopt, std::move(url)}},
+                  options);
 }
 
 Moderation::Response Moderation::moderateTextAndImages(Authorization::AuthorizationProvider& authorizationProvider,
                                                        std::vector<Request::Input> input) {
-  return moderate(authorizationProvider, std::move(input));
+  return moderateTextAndImages(authorizationProvider, std::move(input), {});
+}
+
+Moderation::Response Moderation::moderateTextAndImages(Authorization::AuthorizationProvider& authorizationProvider,
+                                                       std::vector<Request::Input> input, const CallOptions& options) {
+  return moderate(authorizationProvider, std::move(input), options);
 }
 
 URL Moderation::Request::endpoint() const { return openAIEndpoint("/v1/moderations"); }

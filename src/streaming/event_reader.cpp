@@ -1,5 +1,6 @@
 #include "streaming/event_reader.hpp"
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "transport/call_policy.hpp"
 #include "transport/http_transport.hpp"
 #include "transport/refused_reply.hpp"
+#include "transport/retry.hpp"
 #include "velmora/detail/openai/openai_transport.hpp"
 #include "velmora/openai/openai_error.hpp"
 #include "velmora/openai/url_error.hpp"
@@ -76,10 +78,11 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
     };
   }
 
-  // Keeps what sending `request` once more in the public wire format takes, should its server refuse
-  // the relay format's "exclude" (see detail::publicFormatResend).
-  void keepForResend(const HTTPRequest& request, const TransferSettings& settings) {
-    resendable_.emplace(Resendable{request, settings});
+  // Keeps what sending `request` again takes: after a refusal or failure before the first event, as the
+  // retry policy of `settings` allows, and once in the public wire format when `publicFormatResendable`
+  // and its server refuses the relay format's "exclude" (see detail::publicFormatResend).
+  void keepForResend(const HTTPRequest& request, const TransferSettings& settings, bool publicFormatResendable) {
+    resendable_.emplace(Resendable{request, RetryCourse(request, settings), publicFormatResendable});
   }
 
   // Takes the first transfer, which the opener started; a cancel asked for before this reaches it now.
@@ -115,7 +118,8 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
     if (ended_) return;
     response_ = response;
     if (refused()) return;  // its body comes whole (refusedBody_), for the error
-    sink_->opened();
+    if (!openedTold_) sink_->opened();
+    openedTold_ = true;
   }
 
   bool refused() const noexcept { return response_ && response_->statusCode != 200; }
@@ -136,6 +140,7 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
     if (auto event = decodeEvent(name, data, scanner_)) {
       // The completed response is the answer's end (the failure events end the stream as they throw).
       answered_ = event->kind() == StreamingEvent::Kind::completed;
+      delivered_ = true;
       sink_->event(std::move(*event));
     }
   }
@@ -172,6 +177,7 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
       }
       fail(std::move(failure));
     }
+    if (!ended_ && retryBeforeFirstEvent(error)) return;
     if (refused()) {
       if (!resendInPublicFormat()) end(std::make_exception_ptr(rejectedReply(*response_, refusedBody_)));
     } else if (error) {
@@ -184,31 +190,65 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
     }
   }
 
+  // Sends the request again, after the retry policy's wait, when nothing of the answer has been
+  // delivered and the transfer's outcome may pass (see RetryCourse): a refusal of a retried status, a
+  // connection failure, or a body that ended before its first event. False when it is not sent again.
+  bool retryBeforeFirstEvent(const std::optional<URLError>& error) noexcept {
+    if (!resendable_ || delivered_) return false;
+    std::optional<URLError> failure = error;
+    if (!refused() && !error && !answered_) failure = URLError(URLError::Code::networkConnectionLost, kCutShort);
+    std::optional<std::chrono::milliseconds> delay;
+    try {
+      delay = refused() ? resendable_->course.nextDelay(response_, std::nullopt)
+                        : resendable_->course.nextDelay(std::nullopt, failure);
+    } catch (...) {
+      return false;  // out of memory for the debug line: the outcome stands
+    }
+    if (!delay) return false;
+    restart(resendable_->request, *delay);
+    return true;
+  }
+
   // Sends the request once more in the public format when the refusal was of its "exclude" key; false
-  // when it was not (or the request went so already). Runs on the loop thread, so the new transfer
-  // cannot call before it is held here.
+  // when it was not (or the request went so already).
   bool resendInPublicFormat() noexcept {
-    if (!resendable_) return false;
-    const Resendable sent = std::move(*resendable_);
-    resendable_.reset();
+    if (!resendable_ || !resendable_->publicFormatResendable) return false;
+    resendable_->publicFormatResendable = false;
     std::exception_ptr failure;
     try {
-      const auto again = publicFormatResend(sent.request, response_->statusCode, refusedBody_);
+      auto again = publicFormatResend(resendable_->request, response_->statusCode, refusedBody_);
       if (!again) return false;
-      response_.reset();
-      refusedBody_ = nullptr;
-      auto transfer = streamLines(*again, sent.settings, callbacks());
+      resendable_->request = std::move(*again);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      end(std::move(failure));
+    } else {
+      restart(resendable_->request, std::chrono::milliseconds(0));
+    }
+    return true;
+  }
+
+  // Starts `request` anew after `delay`, in place of the finished transfer, the reader as fresh as
+  // before the first. Runs on the loop thread, so the new transfer cannot call before it is held here.
+  void restart(const HTTPRequest& request, std::chrono::milliseconds delay) noexcept {
+    response_.reset();
+    refusedBody_ = nullptr;
+    events_ = EventStreamParser{EventLineScanner::kPadding, EventLineScanner::kRetainedBytes};
+    std::exception_ptr failure;
+    try {
+      auto transfer = streamLines(request, resendable_->course.attempt(), callbacks(), delay);
       std::lock_guard lock(mutex_);
       resent_ = true;
       transferDone_ = false;
       transfer_ = std::move(transfer);
       if (cancelRequested_) transfer_.cancel();
-      return true;
+      return;
     } catch (...) {
       failure = std::current_exception();
     }
     end(std::move(failure));
-    return true;
   }
 
   // An error the stream ends with after its head arrived came from that reply: it carries the reply's
@@ -232,7 +272,8 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
   // The loop thread's, once the transfer has started (before, the opener's).
   struct Resendable {
     HTTPRequest request;
-    TransferSettings settings;
+    RetryCourse course;
+    bool publicFormatResendable;
   };
 
   EventStreamParser events_{EventLineScanner::kPadding, EventLineScanner::kRetainedBytes};
@@ -241,6 +282,8 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
   std::optional<HTTPResponse> response_;
   nlohmann::json refusedBody_;  // a refused reply's body (null before it came, discarded when no JSON)
   bool answered_ = false;  // response.completed has come
+  bool delivered_ = false;  // an event has gone to the sink: the stream is never sent again
+  bool openedTold_ = false;
   bool toldOfReadOff_ = false;
   bool ended_ = false;
 
@@ -248,7 +291,7 @@ class EventReader : public std::enable_shared_from_this<EventReader> {
   StreamingTransfer transfer_;
   bool cancelRequested_ = false;
   bool transferDone_ = false;
-  bool resent_ = false;  // the transfer is the resend's: the opener's, when it comes, has finished
+  bool resent_ = false;  // the transfer is a resend's: the opener's, when it comes, has finished
 };
 
 }  // namespace
@@ -268,7 +311,8 @@ StreamingTaskCache::TaskHandle openEventReader(const HTTPRequest& request, const
     HTTPRequest streamed = request;
     if (streamed.headers.count("Accept") == 0) streamed.headers.add("Accept", "text/event-stream");
     const auto settings = transferSettings(CallPolicy::streamed, bypassesProxy(authorization), request.callSettings);
-    if (mayBeRefusedForExclude(streamed)) reader->keepForResend(streamed, settings);
+    const bool publicFormatResendable = mayBeRefusedForExclude(streamed);
+    if (settings.retryPolicy || publicFormatResendable) reader->keepForResend(streamed, settings, publicFormatResendable);
     transfer = streamLines(streamed, settings, reader->callbacks());
   } catch (...) {
     failure = std::current_exception();

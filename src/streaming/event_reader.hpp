@@ -34,7 +34,10 @@ class EventSink {
 // now for a private-access-token credential; a status other than 200 ends the stream with URLError
 // badServerResponse carrying that status and the server's message, read from the first 64 KiB of the
 // body as a whole call reads it (detail::rejectedReply), unless the refusal was of the relay format's
-// "exclude": then the request goes once more in the public format (detail::publicFormatResend). The
+// "exclude": then the request goes once more in the public format (detail::publicFormatResend). With a
+// retry policy in the call's settings, a refusal of a retried status, a connection failure or a body
+// that ends before its first event sends the request again after the policy's wait (RetryCourse), so
+// long as no event has reached `sink` (which is told of an opening once). The
 // body is read as an event stream (EventStreamParser) and each event's data decoded (decodeEvent) into
 // `sink`; a decoding error or an event named "error" ends the stream with its error. After a completed
 // response the rest of the body is read off and not decoded (a debug line says so); a body that ends

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <random>
 #include <stdexcept>
 #include <thread>
 
 #include "transport/line_splitter.hpp"
+#include "transport/logged_url.hpp"
 #include "transport/retry.hpp"
 #include "transport/transfer_loop.hpp"
 #include "velmora/support/http_limits.hpp"
@@ -27,19 +27,6 @@ struct Outcome {
   HTTPReply reply;
   std::optional<URLError> error;
 };
-
-// The URL as it may be logged: without user name, password, query and fragment, which can carry
-// credentials.
-std::string loggedURL(const std::string& url) {
-  std::string text = url.substr(0, url.find_first_of("?#"));
-  const auto authority = text.find("://");
-  if (authority == std::string::npos) return text;
-  const auto start = authority + 3;
-  const auto end = text.find('/', start);
-  const auto at = text.rfind('@', end == std::string::npos ? text.size() : end);
-  if (at != std::string::npos && at >= start) text.erase(start, at + 1 - start);
-  return text;
-}
 
 // The debug line of one exchange, written when it ends: method, URL (see loggedURL), status, duration
 // and body sizes. Never a header: those carry the credential.
@@ -189,12 +176,6 @@ std::shared_ptr<Outcome> exchange(TransferLoop& loop, const HTTPRequest& request
   return outcome;
 }
 
-// A random share in [0, 1) for the retries' jitter.
-double randomShare() {
-  thread_local std::minstd_rand generator(std::random_device{}());
-  return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
-}
-
 }  // namespace
 
 HTTPReply sendRequest(const HTTPRequest& request, const TransferSettings& settings) {
@@ -205,27 +186,16 @@ HTTPReply sendRequest(const HTTPRequest& request, const TransferSettings& settin
     if (outcome->error) throw *outcome->error;
     return std::move(outcome->reply);
   }
-  const auto& policy = *settings.retryPolicy;
-  const auto start = std::chrono::steady_clock::now();
-  for (int retry = 1;; ++retry) {
-    // The deadline is the whole call's, retries and waits included.
-    auto attempt = settings;
-    if (settings.deadline) {
-      const auto left = start + *settings.deadline - std::chrono::steady_clock::now();
-      attempt.deadline = std::max(std::chrono::ceil<std::chrono::milliseconds>(left), std::chrono::milliseconds(1));
-    }
-    const auto outcome = exchange(*loop, request, attempt);
+  RetryCourse course(request, settings);
+  for (;;) {
+    const auto outcome = exchange(*loop, request, course.attempt());
     const auto response = outcome->error ? std::nullopt : std::optional(outcome->reply.response);
-    const auto reason = retry <= policy.retries ? retryReason(response, outcome->error) : std::nullopt;
-    const auto delay = reason ? retryDelay(policy, retry, response, randomShare()) : std::chrono::milliseconds(0);
-    const bool pastDeadline = settings.deadline && std::chrono::steady_clock::now() + delay >= start + *settings.deadline;
-    if (!reason || pastDeadline) {
+    const auto delay = course.nextDelay(response, outcome->error);
+    if (!delay) {
       if (outcome->error) throw *outcome->error;
       return std::move(outcome->reply);
     }
-    velmoraLog().debug("HTTP {} {}: {}, retry {} of {} in {} ms", request.method, loggedURL(request.url.string()),
-                       *reason, retry, policy.retries, delay.count());
-    std::this_thread::sleep_for(delay);
+    std::this_thread::sleep_for(*delay);
   }
 }
 
@@ -250,11 +220,12 @@ void StreamingTransfer::release() noexcept {
   loop_.reset();
 }
 
-StreamingTransfer streamLines(const HTTPRequest& request, const TransferSettings& settings, LineCallbacks callbacks) {
+StreamingTransfer streamLines(const HTTPRequest& request, const TransferSettings& settings, LineCallbacks callbacks,
+                              std::chrono::milliseconds delay) {
   auto loop = TransferLoop::shared();
   auto transfer = std::make_shared<Transfer>(request, settings, Transfer::Body::streamed,
                                              std::make_unique<LineSink>(std::move(callbacks), request, httpLimits().maximumLineBytes));
-  loop->start(transfer);
+  loop->start(transfer, delay);
   return StreamingTransfer(std::move(loop), std::move(transfer));
 }
 

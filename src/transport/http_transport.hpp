@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -74,7 +75,11 @@ class StreamingTransfer {
 };
 
 // Sends `request` and delivers the reply as it arrives: status and headers, then the body cut into
-// lines. Throws like sendRequest for a request that cannot be started.
-StreamingTransfer streamLines(const HTTPRequest& request, const TransferSettings& settings, LineCallbacks callbacks);
+// lines. Throws like sendRequest for a request that cannot be started. With a `delay`, the transfer
+// starts once it has passed (a retry's wait; a cancel ends it at once). The retry policy of
+// `settings` is the owner's to follow (RetryCourse): only the owner knows whether what arrived so far
+// may be sent for again.
+StreamingTransfer streamLines(const HTTPRequest& request, const TransferSettings& settings, LineCallbacks callbacks,
+                              std::chrono::milliseconds delay = {});
 
 }  // namespace velmora::detail

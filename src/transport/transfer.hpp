@@ -87,6 +87,8 @@ class Transfer {
   std::atomic<bool> cancelRequested_{false};
   std::atomic<bool> detached_{false};  // the owner went away: deliver nothing more, not even completion
 
+  Clock::time_point startAt_{};  // set by the starter before the loop sees the transfer
+
   // Loop thread only.
   Clock::time_point lastActivity_;  // the last byte read or written on the transfer's sockets
   Clock::time_point endBy_ = Clock::time_point::max();  // the start plus the deadline

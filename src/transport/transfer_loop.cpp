@@ -126,7 +126,8 @@ void TransferLoop::wake() noexcept {
   [[maybe_unused]] const auto written = ::write(wakeFD_, &one, sizeof one);
 }
 
-void TransferLoop::start(std::shared_ptr<Transfer> transfer) {
+void TransferLoop::start(std::shared_ptr<Transfer> transfer, std::chrono::milliseconds delay) {
+  transfer->startAt_ = Clock::now() + delay;
   {
     std::lock_guard lock(mutex_);
     if (stopping_ || isInherited()) throw URLError(URLError::Code::cancelled, "the transfer loop has shut down");
@@ -194,6 +195,7 @@ void TransferLoop::run() {
     }
     completeFinishedTransfers();
     expireIdleTransfers();
+    startWaitingTransfers(Clock::now());
   }
 }
 
@@ -207,11 +209,28 @@ bool TransferLoop::takeRequests() {
     cancelling.swap(cancelling_);
     stopping = stopping_;
   }
-  for (const auto& transfer : starting) add(transfer);
+  const auto now = Clock::now();
+  for (auto& transfer : starting) {
+    if (transfer->startAt_ > now) {
+      waiting_.push_back(std::move(transfer));
+    } else {
+      add(transfer);
+    }
+  }
   for (const auto& transfer : cancelling) {
-    if (running_.contains(transfer->easy_.get())) finish(transfer, URLError(URLError::Code::cancelled));
+    if (const auto waiting = std::find(waiting_.begin(), waiting_.end(), transfer); waiting != waiting_.end()) {
+      waiting_.erase(waiting);
+      add(transfer);  // cancelled before it began: it ends at once
+    } else if (running_.contains(transfer->easy_.get())) {
+      finish(transfer, URLError(URLError::Code::cancelled));
+    }
   }
   if (!stopping) return true;
+  for (const auto& transfer : waiting_) {
+    transfer->cancelRequested_ = true;
+    add(transfer);
+  }
+  waiting_.clear();
   while (!running_.empty()) {
     const auto transfer = running_.begin()->second;  // finish() erases the entry
     finish(transfer, URLError(URLError::Code::cancelled));
@@ -233,6 +252,15 @@ void TransferLoop::add(const std::shared_ptr<Transfer>& transfer) {
   }
   if (transfer->deadline_) transfer->endBy_ = now + *transfer->deadline_;
   nextIdleCheck_ = std::min({nextIdleCheck_, now + transfer->idleTimeout_, transfer->endBy_});
+}
+
+void TransferLoop::startWaitingTransfers(Clock::time_point now) {
+  if (waiting_.empty()) return;
+  const auto due = std::stable_partition(waiting_.begin(), waiting_.end(),
+                                         [now](const auto& transfer) { return transfer->startAt_ > now; });
+  const std::vector<std::shared_ptr<Transfer>> starting(due, waiting_.end());
+  waiting_.erase(due, waiting_.end());
+  for (const auto& transfer : starting) add(transfer);
 }
 
 void TransferLoop::finish(const std::shared_ptr<Transfer>& transfer, std::optional<URLError> error) {
@@ -293,7 +321,8 @@ void TransferLoop::expireIdleTransfers() {
 
 int TransferLoop::waitMilliseconds() const {
   constexpr long long longest = 60 * 60 * 1000;
-  const auto deadline = std::min(curlDeadline_, nextIdleCheck_);
+  auto deadline = std::min(curlDeadline_, nextIdleCheck_);
+  for (const auto& transfer : waiting_) deadline = std::min(deadline, transfer->startAt_);
   if (deadline == Clock::time_point::max()) return static_cast<int>(longest);
   // Rounded up: waking a little early would only spin until the deadline.
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();

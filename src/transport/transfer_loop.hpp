@@ -35,8 +35,9 @@ class TransferLoop {
   TransferLoop(const TransferLoop&) = delete;
   TransferLoop& operator=(const TransferLoop&) = delete;
 
-  // Hands `transfer` to the loop. Throws URLError cancelled once the loop has shut down.
-  void start(std::shared_ptr<Transfer> transfer);
+  // Hands `transfer` to the loop, which starts it once `delay` has passed (a retry's wait, spent on no
+  // thread). Throws URLError cancelled once the loop has shut down.
+  void start(std::shared_ptr<Transfer> transfer, std::chrono::milliseconds delay = {});
   // Ends `transfer` with URLError cancelled (if it has not finished yet). Safe from any thread, also
   // from inside a transfer's callback; returns at once.
   void cancel(const std::shared_ptr<Transfer>& transfer) noexcept;
@@ -57,6 +58,8 @@ class TransferLoop {
   // Starts and cancels what other threads asked for; false once the loop is to stop.
   bool takeRequests();
   void add(const std::shared_ptr<Transfer>& transfer);
+  // Adds the waiting transfers whose start has come.
+  void startWaitingTransfers(Clock::time_point now);
   void finish(const std::shared_ptr<Transfer>& transfer, std::optional<URLError> error);
   void act(int socket, std::uint32_t events, Clock::time_point now);
   void completeFinishedTransfers();
@@ -79,6 +82,7 @@ class TransferLoop {
   // Loop thread only.
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;
   std::unordered_map<int, CURL*> sockets_;  // the watched sockets, each with the transfer using it
+  std::vector<std::shared_ptr<Transfer>> waiting_;  // started with a delay that has not passed yet
   Clock::time_point curlDeadline_ = Clock::time_point::max();  // libcurl's own timer
   Clock::time_point nextIdleCheck_ = Clock::time_point::max();
 

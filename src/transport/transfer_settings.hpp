@@ -16,7 +16,8 @@ struct TransferSettings {
   bool bypassProxy = false;
   // The longest the whole transfer may take, from its start to its last byte; none when absent.
   std::optional<std::chrono::milliseconds> deadline{};
-  // Whether and how a whole-body call is sent again (see sendRequest); none: once.
+  // Whether and how the call is sent again (sendRequest follows it; a stream's owner decides with a
+  // RetryCourse); none: once.
   std::optional<RetryPolicy> retryPolicy{};
 
   friend bool operator==(const TransferSettings&, const TransferSettings&) = default;

@@ -63,6 +63,8 @@ TEST(OpenAIEnvironmentAuthorizationProvider, ReadsTheKeyOrganizationAndProjectTr
     EXPECT_EQ(OpenAIEnvironmentAuthorizationProvider::fromEnvironment(), c.expected);
     OpenAIEnvironmentAuthorizationProvider provider;
     EXPECT_EQ(provider.requestAuthorization(), c.expected);
+    // The same organization and project for a key that comes from elsewhere.
+    EXPECT_EQ(OpenAIEnvironmentAuthorizationProvider::scopeFromEnvironment(), c.expected.apiKeyScope());
   }
 }
 
@@ -87,9 +89,12 @@ TEST(OpenAIEnvironmentAuthorizationProvider, RefusesAValueItCannotSendNamingTheV
     SCOPED_TRACE(c.detail);
     const ScopedVariables variables(c.environment);
     OpenAIEnvironmentAuthorizationProvider provider;
-    for (const auto& attempt : std::vector<std::function<void()>>{
-             [] { (void)OpenAIEnvironmentAuthorizationProvider::fromEnvironment(); },
-             [&] { (void)provider.requestAuthorization(); }}) {
+    std::vector<std::function<void()>> attempts{[] { (void)OpenAIEnvironmentAuthorizationProvider::fromEnvironment(); },
+                                                [&] { (void)provider.requestAuthorization(); }};
+    if (!c.detail.starts_with("OPENAI_API_KEY")) {
+      attempts.emplace_back([] { (void)OpenAIEnvironmentAuthorizationProvider::scopeFromEnvironment(); });
+    }
+    for (const auto& attempt : attempts) {
       try {
         attempt();
         ADD_FAILURE() << "accepted";

@@ -1,6 +1,7 @@
 // Compiled, never run: every operation takes its specified positional arguments and its options value
 // filled by name, through the provider and through the entry functions of LLM, built with the warnings
 // a host builds with (a field left out of a designated initializer must not warn).
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,9 +13,11 @@
 #include "velmora/json/event_driven_parser.hpp"
 #include "velmora/llm/gemini.hpp"
 #include "velmora/llm/llm.hpp"
+#include "velmora/openai/call_options.hpp"
 #include "velmora/openai/model.hpp"
 #include "velmora/openai/openai.hpp"
 #include "velmora/rest/generations.hpp"
+#include "velmora/rest/image_generation_options.hpp"
 #include "velmora/rest/responses_request.hpp"
 
 namespace velmora::LLM::call_forms_test {
@@ -51,6 +54,8 @@ concept TakesEveryForm = requires(const P& p, const Parser& parser, const Schema
   p.template stream<Probe>("Hi", parser, {.instructions = "Three."});
   p.structuredAnswer("Hi", "word", schema);
   p.structuredStream("Hi", "word", schema, parser, {.request = {.previousResponseID = "resp_1"}});
+  p.generateImage("A fox");
+  p.generateImage("A fox", {.quality = Quality::low, .request = {.retryPolicy = RetryPolicy{}}});
   p.streamImageGeneration("A lighthouse");
   p.streamImageGeneration("A lighthouse", {.partialImages = 3});
   p.streamImageGeneration("A lighthouse", {.quality = Quality::high, .request = {.headers = Variables{{"X-A", "b"}}}});
@@ -66,6 +71,8 @@ concept TakesEveryForm = requires(const P& p, const Parser& parser, const Schema
   LLM::stream<Probe>("Hi", parser, p, {.instructions = "Three."});
   LLM::structuredAnswer("Hi", "word", schema, p);
   LLM::structuredStream("Hi", "word", schema, parser, p);
+  LLM::generateImage("A fox", p, Size::square(), Quality::low, true);
+  LLM::generateImage("A fox", p, {.size = Size::portrait(), .transparentBackground = true});
   LLM::streamImageGeneration("A lighthouse", p, {.partialImages = 3});
   LLM::streamImageGeneration("A lighthouse", p, images, 3, Quality::low, std::nullopt, std::nullopt, "", std::nullopt);
   LLM::streamImageGeneration("pmpt_1", "2", Variables{}, p, {.size = Size::landscape()});
@@ -80,5 +87,7 @@ static_assert(TakesEveryForm<Gemini>);
 [[maybe_unused]] const PromptOptions promptOptions{.instructions = "Be brief."};
 [[maybe_unused]] const ImageStreamOptions imageOptions{.partialImages = 3, .size = Size::square()};
 [[maybe_unused]] const RequestOptions requestOptions{.maxOutputTokens = 10};
+[[maybe_unused]] const ImageGenerationOptions generationOptions{.quality = Quality::high};
+[[maybe_unused]] const CallOptions callOptions{.deadline = std::chrono::seconds(30)};
 
 }  // namespace velmora::LLM::call_forms_test

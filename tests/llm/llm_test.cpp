@@ -14,6 +14,7 @@
 
 #include "testing/counting_provider.hpp"
 #include "testing/local_server.hpp"
+#include "testing/reference_files.hpp"
 #include "testing/scoped_openai_settings.hpp"
 #include "testing/sse_events.hpp"
 #include "testing/stream_reading.hpp"
@@ -25,6 +26,7 @@
 #include "velmora/openai/model.hpp"
 #include "velmora/openai/openai.hpp"
 #include "velmora/rest/generations.hpp"
+#include "velmora/rest/image_generation_options.hpp"
 #include "velmora/support/base64.hpp"
 #include "velmora/support/raw_value.hpp"
 
@@ -98,6 +100,7 @@ TEST(Gemini, AnswersEveryOperationOfflineThroughTheEntryFunctions) {
 
   EXPECT_EQ(LLM::generateImage("a cat", gemini, Size::square(), Quality::high, true), std::nullopt);
   EXPECT_EQ(gemini.generateImage("a cat", Size::square(), Quality::high, false), std::nullopt);
+  EXPECT_EQ(LLM::generateImage("a cat", gemini, {.quality = Quality::high}), std::nullopt);
   EXPECT_TRUE(throwsNotImplemented([&] {
     LLM::streamImageGeneration("a cat", gemini, images, 2, Quality::low, std::nullopt, std::nullopt, "", std::nullopt);
   }));
@@ -288,6 +291,26 @@ TEST_F(Facade, TheOptionsFormsSendWhatThePositionalFormsSend) {
   // A header of the caller's replaces the one the call would send.
   text(openAI.stream("a", {.request = {.headers = std::map<std::string, std::string>{{"authorization", "Bearer x"}}}}));
   EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer x");
+}
+
+// The image generation's options form against its positional form; left out, size and quality are
+// "auto" and no background is asked for.
+TEST_F(Facade, TheImageGenerationsOptionsFormSendsWhatItsPositionalFormSends) {
+  server.on("POST", "/v1/images/generations",
+            testing::Reply::json(200, testing::readReferenceFile("recorded-streams/images-generations-gpt-image-1.json")));
+  expectSameBodies({
+      {"through the provider", [&] { EXPECT_TRUE(openAI.generateImage("a", Size::landscape(), Quality::high, true)); },
+       [&] {
+         EXPECT_TRUE(openAI.generateImage("a", {.size = Size::landscape(), .quality = Quality::high,
+                                                .transparentBackground = true}));
+       }},
+      {"through LLM", [&] { EXPECT_TRUE(LLM::generateImage("b", openAI, Size::custom(512), Quality::low, false)); },
+       [&] { EXPECT_TRUE(LLM::generateImage("b", openAI, {.size = Size::custom(512), .quality = Quality::low})); }},
+      {"the defaults", [&] { EXPECT_TRUE(openAI.generateImage("c", Size::auto_(), Quality::auto_, false)); },
+       [&] { EXPECT_TRUE(openAI.generateImage("c")); }},
+  });
+  EXPECT_EQ(server.requests().back().json(),
+            (nlohmann::json{{"model", "gpt-image-1"}, {"prompt", "c"}, {"quality", "auto"}, {"size", "auto"}}));
 }
 
 TEST(ModelProvider, HoldsOneProviderAndHandsItOver) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "testing/child_process.hpp"
 #include "testing/local_server.hpp"
 #include "velmora/support/base64.hpp"
@@ -31,6 +33,28 @@ const std::string kPNG = std::string("\x89PNG\r\n\x1a\n", 8) + "pixel";
 inline std::string readText(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A whole Responses reply with one message of `text` and token counts.
+inline std::string replyWith(const std::string& id, const std::string& text) {
+  using nlohmann::json;
+  const json message{{"id", "msg_1"},
+                     {"type", "message"},
+                     {"status", "completed"},
+                     {"role", "assistant"},
+                     {"content", json::array({{{"type", "output_text"}, {"text", text}}})}};
+  return json{{"id", id},
+              {"object", "response"},
+              {"status", "completed"},
+              {"model", "gpt-4.1-nano"},
+              {"output", json::array({message})},
+              {"usage",
+               {{"input_tokens", 12},
+                {"input_tokens_details", {{"cached_tokens", 4}}},
+                {"output_tokens", 7},
+                {"output_tokens_details", {{"reasoning_tokens", 2}}},
+                {"total_tokens", 19}}}}
+      .dump();
 }
 
 inline std::string base64Of(const std::string& text) { return base64Encode(Bytes(text.begin(), text.end())); }

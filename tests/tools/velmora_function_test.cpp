@@ -108,6 +108,7 @@ TEST_F(VelmoraFunctions, ACommandLineThatCannotRunIsAUsageErrorThatSendsNothing)
       {"prompt", "Hi", "--function", function, "--run", "get_time=" + ok},
       {"prompt", "Hi", "--function", function, "--run", "get_weather"},
       {"prompt", "Hi", "--function", file("broken.json", R"({"name":"f"})")},
+      {"prompt", "Hi", "--function", file("garbled.json", R"({"name":)")},
       {"--provider", "gemini", "prompt", "Hi", "--function", function},
   };
   for (const auto& line : lines) {

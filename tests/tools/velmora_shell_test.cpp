@@ -12,31 +12,13 @@
 
 #include "tool_fixture.hpp"
 #include "testing/local_server.hpp"
+#include "testing/sse_events.hpp"
 
 namespace velmora {
 namespace {
 
 using nlohmann::json;
 using testing::Reply;
-
-std::string replyWith(const std::string& id, const std::string& text) {
-  return json{{"id", id},
-              {"object", "response"},
-              {"status", "completed"},
-              {"model", "gpt-4.1-nano"},
-              {"output", json::array({{{"id", "msg_1"},
-                                       {"type", "message"},
-                                       {"status", "completed"},
-                                       {"role", "assistant"},
-                                       {"content", json::array({{{"type", "output_text"}, {"text", text}}})}}})},
-              {"usage",
-               {{"input_tokens", 12},
-                {"input_tokens_details", {{"cached_tokens", 4}}},
-                {"output_tokens", 7},
-                {"output_tokens_details", {{"reasoning_tokens", 2}}},
-                {"total_tokens", 19}}}}
-      .dump();
-}
 
 // A shell command line of `arguments`, each quoted for /bin/sh.
 std::string shellLine(const std::vector<std::string>& arguments) {
@@ -109,7 +91,7 @@ TEST_F(VelmoraShell, AnswersAreRenderedOnATerminalAndLeftUnchangedOnAPipe) {
   EXPECT_EQ(piped.exitCode, 0) << piped.err;
   EXPECT_EQ(piped.out, markdown + "\n");
 
-  const auto shown = velmoraOnATerminal({"prompt", "Fruit?"});
+  const auto shown = velmoraOnATerminal({"prompt", "--no-stream", "Fruit?"});
   EXPECT_EQ(shown.exitCode, 0) << shown.err;
   EXPECT_NE(shown.out.find("\x1b[1mbold\x1b[0m"), std::string::npos) << shown.out;
   EXPECT_EQ(shown.out.find("**bold**"), std::string::npos) << shown.out;
@@ -118,12 +100,30 @@ TEST_F(VelmoraShell, AnswersAreRenderedOnATerminalAndLeftUnchangedOnAPipe) {
   EXPECT_NE(shown.out.find("apple     \x1b[2m │ \x1b[0m  3"), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find("kiwi fruit\x1b[2m │ \x1b[0m 12"), std::string::npos) << shown.out;
 
-  const auto plain = velmoraOnATerminal({"prompt", "Fruit?"}, {{"NO_COLOR", "1"}});
+  const auto plain = velmoraOnATerminal({"prompt", "--no-stream", "Fruit?"}, {{"NO_COLOR", "1"}});
   EXPECT_EQ(plain.out.find('\x1b'), std::string::npos) << plain.out;
   EXPECT_NE(plain.out.find("apple      │   3"), std::string::npos) << plain.out;
 
-  const auto raw = velmoraOnATerminal({"prompt", "--raw", "Fruit?"});
+  const auto raw = velmoraOnATerminal({"prompt", "--no-stream", "--raw", "Fruit?"});
   EXPECT_NE(raw.out.find("Some **bold** text."), std::string::npos) << raw.out;
+}
+
+TEST_F(VelmoraShell, TheLibrarysLogLinesStartALineOfTheirOwnBesideAStreamedAnswer) {
+  server_.on("POST", "/v1/responses",
+             testing::eventStream({testing::deltaEvent("Hello"), testing::deltaEvent(" there"),
+                                   testing::completedEvent("cost-1")}));
+  // The request's log line comes when its body has ended, while the answer's line is still open.
+  for (int run = 0; run < 3; ++run) {
+    const auto shown = velmoraOnATerminal({"stream", "--verbose", "Hi"});
+    EXPECT_EQ(shown.exitCode, 0) << shown.out;
+    EXPECT_NE(shown.out.find("velmora: [debug]"), std::string::npos) << shown.out;
+    for (auto at = shown.out.find("velmora: ["); at != std::string::npos; at = shown.out.find("velmora: [", at + 1)) {
+      EXPECT_TRUE(at == 0 || shown.out[at - 1] == '\n') << shown.out;
+    }
+  }
+  // Piped, the answer's text stays as it came: the line break went to the terminal only.
+  const auto piped = velmora({"stream", "--verbose", "Hi"});
+  EXPECT_EQ(piped.out, "Hello there\n");
 }
 
 TEST_F(VelmoraShell, ModelsListsTheServersModelsSortedAndAsJSON) {
@@ -146,6 +146,7 @@ TEST_F(VelmoraShell, WithoutASecretServiceTheKeyCommandsSayWhereElseTheKeyCanCom
   EXPECT_EQ(set.exitCode, 1);
   EXPECT_NE(set.err.find("no Secret Service answers here"), std::string::npos) << set.err;
   EXPECT_NE(set.err.find("OPENAI_API_KEY"), std::string::npos) << set.err;
+  EXPECT_NE(set.err.find("key_command in the configuration file"), std::string::npos) << set.err;
   EXPECT_EQ(set.err.find("sk-nowhere"), std::string::npos) << set.err;
   const auto removed = velmora({"key", "delete"});
   EXPECT_EQ(removed.exitCode, 1);

@@ -308,6 +308,10 @@ TEST_F(VelmoraTool, TheOfflinePlaceholderAnswersThroughTheFacadeWithoutAKeyOrARe
   const std::string schemaFile = VELMORA_EXAMPLES_DIR "/weather.schema.json";
   const std::string kNotImplemented =
       std::string("velmora: GeminiError.notImplemented: ") + LLM::GeminiError::notImplemented().what() + "\n";
+  // Said first, every time, so that nobody takes the answer for Gemini's.
+  const std::string kPlaceholder =
+      "velmora: note: --provider gemini is the offline placeholder, not Gemini: it sends nothing and answers every "
+      "prompt \"Hello World\"\n";
   struct Case {
     std::vector<std::string> arguments;
     int expectedExit;
@@ -331,10 +335,12 @@ TEST_F(VelmoraTool, TheOfflinePlaceholderAnswersThroughTheFacadeWithoutAKeyOrARe
     const auto result = velmora(arguments, {{"OPENAI_API_KEY", std::nullopt}});
     EXPECT_EQ(result.exitCode, c.expectedExit) << result.err;
     EXPECT_EQ(result.out, c.expectedOut);
+    ASSERT_EQ(result.err.substr(0, kPlaceholder.size()), kPlaceholder);
+    const auto rest = result.err.substr(kPlaceholder.size());
     if (c.expectedInErr.empty()) {
-      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(rest, "");
     } else {
-      EXPECT_THAT(result.err, HasSubstr(c.expectedInErr));
+      EXPECT_THAT(rest, HasSubstr(c.expectedInErr));
     }
   }
   EXPECT_EQ(server_.requestCount(), 0U);

@@ -183,8 +183,8 @@ TEST_F(VelmoraTool, ImageAsksForTheOptionsAndWritesTheBytesToTheFile) {
         {"quality", "high"},
         {"size", "1536x1024"}}},
       {{}, {{"model", "gpt-image-1"}, {"prompt", "A lighthouse"}, {"quality", "auto"}, {"size", "auto"}}},
-      {{"--size", "512", "--quality", "low"},
-       {{"model", "gpt-image-1"}, {"prompt", "A lighthouse"}, {"quality", "low"}, {"size", "512.0"}}},
+      {{"--size", "portrait", "--quality", "low"},
+       {{"model", "gpt-image-1"}, {"prompt", "A lighthouse"}, {"quality", "low"}, {"size", "1024x1536"}}},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
@@ -531,7 +531,6 @@ TEST_F(VelmoraTool, AFailedConnectionWithAProxySetNamesTheProxyVariable) {
 TEST_F(VelmoraTool, AFailedOperationReportsTheErrorsKindAndMessageAndExitsWithOne) {
   const std::string badSchema =
       file("bad.schema.json", R"({"type":"object","properties":{"pair":{"type":"tuple"}}})");
-  const std::string notJSON = file("broken.schema.json", "{\"type\":");
   const std::string keptImage = file("kept.png", "an image from before");
   LocalServer elsewhere;
   const std::string unreachable = elsewhere.baseURL();
@@ -558,25 +557,29 @@ TEST_F(VelmoraTool, AFailedOperationReportsTheErrorsKindAndMessageAndExitsWithOn
            " (request id req_1)\n",
        true,
        3},
-      // Each streamed command shows the refusal's status, message and request id as a whole call does.
+      // Each streamed command shows the refusal's status, message and request id as a whole call does,
+      // after the same retries (no event had come).
       {"streamed text refused",
        "/v1/responses",
        Reply::json(429, rateLimited).header("x-request-id", "req_2"),
        {"stream", "hi"},
        refusal + " (request id req_2)\n",
-       true},
+       true,
+       3},
       {"streamed structured answer refused",
        "/v1/responses",
        Reply::json(429, rateLimited).header("x-request-id", "req_3"),
        {"structured", "x", "--schema", VELMORA_EXAMPLES_DIR "/weather.schema.json", "--stream"},
        refusal + " (request id req_3)\n",
-       true},
+       true,
+       3},
       {"streamed image refused",
        "/v1/responses",
        Reply::json(429, rateLimited),
        {"image", "x", "--out", keptImage, "--stream"},
        refusal + "\n",
-       true},
+       true,
+       3},
       {"server error object",
        "/v1/responses",
        Reply::json(400, R"({"error":{"message":"No such model","code":"model_not_found"}})"),
@@ -609,12 +612,6 @@ TEST_F(VelmoraTool, AFailedOperationReportsTheErrorsKindAndMessageAndExitsWithOn
        {"structured", "x", "--schema", badSchema},
        "schema file " + badSchema +
            ": SchemaError.codingError: " + LLM::Schema::SchemaError(LLM::Schema::SchemaError::Kind::codingError).what(),
-       false},
-      {"schema that is no JSON",
-       "/v1/responses",
-       Reply::json(200, responsesReply("{}")),
-       {"structured", "x", "--schema", notJSON},
-       "schema file " + notJSON + ": JSON: [json.exception.parse_error.101]",
        false},
       {"reply without its keys",
        "/v1/responses",
@@ -720,6 +717,8 @@ TEST_F(VelmoraTool, AWrongCommandLineIsAUsageErrorThatSendsNothing) {
       {{"structured", "x", "--schema", schema("list", json::array({stringProperty}))},
        "list.schema.json: the root must be an object schema"},
       {{"structured", "x", "--schema", schema("text", stringProperty)}, "the root must be an object schema"},
+      {{"structured", "x", "--schema", file("broken.schema.json", "{\"type\":")},
+       "schema file " + path("broken.schema.json") + ": not JSON: [json.exception.parse_error.101] parse error at line 1"},
       {{"structured", "x", "--schema", schema("nullable", objectOf({{"type", {"string", "null"}}}))},
        "nullable.schema.json: /properties/field: \"type\" is a list of types ([\"string\",\"null\"]), which cannot "
        "be sent"},
@@ -737,8 +736,10 @@ TEST_F(VelmoraTool, AWrongCommandLineIsAUsageErrorThatSendsNothing) {
       {{"image", "x", "--out", path("no-such-directory/o.png")}, "no directory " + path("no-such-directory")},
       {{"image", "x", "--out", path("")}, "is a directory"},
       {{"image", "x", "--out", path("o.png"), "--size", "huge"},
-       "\"huge\" is not square, portrait, landscape, auto, 1024x1024, 1024x1536, 1536x1024 or a width"},
-      {{"image", "x", "--out", path("o.png"), "--size", "800x600"}, "\"800x600\" is not"},
+       "\"huge\" is not a size the API takes: square, portrait, landscape, auto, 1024x1024, 1024x1536 or 1536x1024"},
+      {{"image", "x", "--out", path("o.png"), "--size", "800x600"}, "\"800x600\" is not a size the API takes"},
+      // A width alone went out as "512.0", which the API refuses.
+      {{"image", "x", "--out", path("o.png"), "--size", "512"}, "\"512\" is not a size the API takes"},
       {{"image", "x", "--out", path("o.png"), "--size", "-5"}, "\"-5\" is not"},
       {{"image", "x", "--out", path("o.png"), "--quality", "ultra"},
        "unknown value \"ultra\"; valid: low, medium, high, auto"},
@@ -777,13 +778,21 @@ TEST_F(VelmoraTool, KeyCommandsKeepTheKeyInTheSecretServiceWhereCallsFindItAndNe
   const auto before = velmora({"key", "status"}, keychainOnly);
   EXPECT_EQ(before.exitCode, 1) << before.err;
   EXPECT_EQ(before.out.rfind("No API key", 0), 0U) << before.out;
+  EXPECT_NE(before.out.find("(--verbose shows which)"), std::string::npos) << before.out;
+  // With --verbose the log is there already: the message points to it instead of asking for it.
+  const auto verboseBefore = velmora({"key", "status", "--verbose"}, keychainOnly);
+  EXPECT_EQ(verboseBefore.exitCode, 1) << verboseBefore.err;
+  EXPECT_EQ(verboseBefore.out.find("--verbose"), std::string::npos) << verboseBefore.out;
+  EXPECT_NE(verboseBefore.out.find("(the log above shows which)"), std::string::npos) << verboseBefore.out;
 
   const auto withoutKey = velmora({"prompt", "hi"}, keychainOnly);
   EXPECT_EQ(withoutKey.exitCode, 1);
   const std::string unableToGetAPIKey =
       LLM::Authorization::AuthorizationError(LLM::Authorization::AuthorizationError::Kind::unableToGetAPIKey).what();
   EXPECT_EQ(withoutKey.err, "velmora: AuthorizationError.unableToGetAPIKey: " + unableToGetAPIKey +
-                                "\nvelmora: hint: set OPENAI_API_KEY, or store a key with `velmora key set`\n");
+                                "\nvelmora: hint: set OPENAI_API_KEY, store a key with `velmora key set`, or set "
+                                "key_command in the configuration file to a command that prints the key (`velmora "
+                                "config` shows where the file is)\n");
   // --verbose shows the library's own log.
   const auto verbose = velmora({"prompt", "hi", "--verbose"}, keychainOnly);
   EXPECT_NE(verbose.err.find("No API key set in keychain."), std::string::npos) << verbose.err;

@@ -36,14 +36,17 @@ std::optional<std::vector<Bytes>> readImages(const std::vector<std::string>& pat
   return images;
 }
 
-LLM::Schema readSchema(const std::string& path, std::ostream& err) {
-  nlohmann::json document;
+nlohmann::json readJSONFile(const std::string& path, const std::string& what) {
+  const Bytes text = readFile(path);
   try {
-    const Bytes text = readFile(path);
-    document = nlohmann::json::parse(text.begin(), text.end());
-  } catch (...) {
-    std::throw_with_nested(FailureContext("schema file " + path));
+    return nlohmann::json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::parse_error& error) {
+    throw UsageError(what + ": not JSON: " + error.what());
   }
+}
+
+LLM::Schema readSchema(const std::string& path, std::ostream& err) {
+  const auto document = readJSONFile(path, "schema file " + path);
   checkSchemaDocument(document, "schema file " + path, err);
   try {
     return document.get<LLM::Schema>();

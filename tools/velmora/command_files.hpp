@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <velmora/json/schema.hpp>
 #include <velmora/support/bytes.hpp>
 
@@ -17,6 +18,10 @@ Bytes readFile(const std::string& path);
 void writeFile(const std::string& path, const Bytes& bytes);
 // The files of --image, or no value for none.
 std::optional<std::vector<Bytes>> readImages(const std::vector<std::string>& paths);
+
+// The JSON document of a file the command line names (`what`: "schema file s.json"): a UsageError,
+// naming `what` and the parser's place, when it is not JSON; std::runtime_error when it cannot be read.
+nlohmann::json readJSONFile(const std::string& path, const std::string& what);
 
 // The document decoded as LLM::Schema, after the tool has said what of it cannot be sent (warnings on
 // `err`, UsageError for what would change its meaning); the library's own error names what it could

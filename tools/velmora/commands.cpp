@@ -140,12 +140,17 @@ void run(const PromptCommand& command, const LLM::ModelProvider& provider, std::
     out << text.value_or("") << '\n';
   }
   if (command.usage) printUsage(response.usage, err);
+  if (command.showResponseID) printResponseID(response.id, err);
 }
 
 void printUsage(const LLM::OpenAI::Responses::Response::Usage& usage, std::ostream& err) {
   err << "velmora: tokens: input " << usage.inputTokens << " (cached " << usage.inputTokensDetails.cachedTokens
       << "), output " << usage.outputTokens << " (reasoning " << usage.outputTokensDetails.reasoningTokens
       << "), total " << usage.totalTokens << '\n';
+}
+
+void printResponseID(const std::string& responseID, std::ostream& err) {
+  err << "velmora: response id " << responseID << '\n';
 }
 
 void run(const StructuredCommand& command, const LLM::ModelProvider& provider, std::ostream& out,
@@ -222,7 +227,13 @@ namespace {
 
 // Where the key can come from on a machine without a desktop keyring.
 constexpr const char* kHeadlessHint =
-    "no Secret Service answers here (as on most headless or remote machines): put the key in OPENAI_API_KEY";
+    "no Secret Service answers here (as on most headless or remote machines): put the key in OPENAI_API_KEY, or set "
+    "key_command in the configuration file to a command that prints it (`velmora config` shows where the file is)";
+
+// Where the library's log says more: asked for, or already shown with --verbose.
+std::string logHint(bool verbose, const std::string& what) {
+  return verbose ? "(the log above shows " + what + ")" : "(--verbose shows " + what + ")";
+}
 
 std::string keyLocation() {
   return "(service " + BundleIDHelper::bundleIdentifier() + ", account " +
@@ -231,17 +242,17 @@ std::string keyLocation() {
 
 }  // namespace
 
-void runKeySet(std::ostream& out) {
+void runKeySet(std::ostream& out, bool verbose) {
   const std::string key = readSecretLine("OpenAI API key: ");
   if (key.empty()) throw UsageError("no API key on standard input");
   if (!KeychainHelper::setAPIKey(key, OpenAIAPIKeyAuthorizationProvider::keychainAccount)) {
     if (!KeychainHelper::isAvailable()) throw std::runtime_error(std::string("cannot store the key: ") + kHeadlessHint);
-    throw std::runtime_error("the Secret Service did not store the key (--verbose shows its answer)");
+    throw std::runtime_error("the Secret Service did not store the key " + logHint(verbose, "its answer"));
   }
   out << "API key stored in the Secret Service " << keyLocation() << "\n";
 }
 
-void runKeyStatus(std::ostream& out) {
+void runKeyStatus(std::ostream& out, bool verbose) {
   if (KeychainHelper::apiKey(OpenAIAPIKeyAuthorizationProvider::keychainAccount)) {
     out << "An API key is stored in the Secret Service " << keyLocation() << "\n";
     return;
@@ -250,15 +261,15 @@ void runKeyStatus(std::ostream& out) {
     out << "No API key is stored: " << kHeadlessHint << "\n";
   } else {
     out << "No API key can be read from the Secret Service " << keyLocation()
-        << ": none is stored, or its collection is locked (--verbose shows which)\n";
+        << ": none is stored, or its collection is locked " << logHint(verbose, "which") << "\n";
   }
   throw QuietFailure();
 }
 
-void runKeyDelete(std::ostream& out) {
+void runKeyDelete(std::ostream& out, bool verbose) {
   if (!KeychainHelper::deleteAPIKey(OpenAIAPIKeyAuthorizationProvider::keychainAccount)) {
     if (!KeychainHelper::isAvailable()) throw std::runtime_error(std::string("cannot delete the key: ") + kHeadlessHint);
-    throw std::runtime_error("the Secret Service did not delete the key (--verbose shows its answer)");
+    throw std::runtime_error("the Secret Service did not delete the key " + logHint(verbose, "its answer"));
   }
   out << "No API key is stored in the Secret Service " << keyLocation() << " now\n";
 }

@@ -1,17 +1,20 @@
 #include "config_file.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <sstream>
 
 #include <toml++/toml.h>
+#include <velmora/openai/base_url.hpp>
 
 #include "error_report.hpp"
+#include "options.hpp"
 
 namespace velmora::cli {
 namespace {
 
-enum class ValueKind { text, seconds, count };
+// text: any string; name: a string that is not empty; url: a base address; wire: a wire format.
+enum class ValueKind { text, name, url, wire, seconds, count };
 
 struct KeyRule {
   std::string_view key;
@@ -19,12 +22,14 @@ struct KeyRule {
 };
 
 constexpr KeyRule kRules[] = {
-    {"model", ValueKind::text},     {"instructions", ValueKind::text}, {"base_url", ValueKind::text},
-    {"wire", ValueKind::text},      {"timeout", ValueKind::seconds},   {"retries", ValueKind::count},
-    {"key_command", ValueKind::text},
+    {"model", ValueKind::name},  {"instructions", ValueKind::text}, {"base_url", ValueKind::url},
+    {"wire", ValueKind::wire},   {"timeout", ValueKind::seconds},   {"retries", ValueKind::count},
+    {"key_command", ValueKind::name},
 };
 
+// "FILE:LINE", or the file alone where the parser knows no line (a file it cannot open).
 std::string where(const std::filesystem::path& path, const toml::source_region& region) {
+  if (region.begin.line == 0) return path.string();
   return path.string() + ":" + std::to_string(region.begin.line);
 }
 
@@ -34,20 +39,30 @@ std::string valueText(const std::filesystem::path& path, std::string_view key, V
   const auto fail = [&](const std::string& what) -> std::string {
     throw UsageError(where(path, node.source()) + ": " + std::string(key) + " " + what);
   };
+  const auto text = node.value_exact<std::string>();
   switch (kind) {
     case ValueKind::text:
-      if (const auto text = node.value_exact<std::string>()) return *text;
+      if (text) return *text;
       return fail("must be a string");
+    case ValueKind::name:
+      if (text && !text->empty()) return *text;
+      return fail("must be a string that is not empty");
+    case ValueKind::url: {
+      if (!text) return fail("must be a string");
+      if (const auto problem = baseURLProblem(*text); !problem.empty()) return fail("\"" + *text + "\": " + problem);
+      return *text;
+    }
+    case ValueKind::wire:
+      if (text && fromRawValue<LLM::WireFormat>(*text)) return *text;
+      return fail("must be one of " + validNames<LLM::WireFormat>());
     case ValueKind::seconds: {
       const auto seconds = node.is_integer() || node.is_floating_point() ? node.value<double>() : std::nullopt;
       if (!seconds || !std::isfinite(*seconds) || *seconds <= 0) return fail("must be a number of seconds above 0");
-      std::ostringstream text;
-      text << *seconds;
-      return text.str();
+      return numberText(*seconds);
     }
     case ValueKind::count: {
       const auto count = node.value_exact<std::int64_t>();
-      if (!count || *count < 0 || *count > 100) return fail("must be a whole number from 0 to 100");
+      if (!count || *count < 0 || *count > 10) return fail("must be a whole number from 0 to 10");
       return std::to_string(*count);
     }
   }
@@ -74,13 +89,10 @@ void readTable(const std::filesystem::path& path, const toml::table& table, bool
 
 }  // namespace
 
-const std::vector<std::string_view>& configKeys() {
-  static const std::vector<std::string_view> keys = [] {
-    std::vector<std::string_view> all;
-    for (const auto& rule : kRules) all.push_back(rule.key);
-    return all;
-  }();
-  return keys;
+std::string numberText(double number) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, number).ptr;
+  return std::string(text, end);
 }
 
 const Setting* ConfigFile::find(std::string_view key) const {
@@ -115,17 +127,22 @@ ConfigFile readConfigFile(const std::optional<std::filesystem::path>& path, cons
     throw UsageError(where(*path, parseError.source()) + ": " + std::string(parseError.description()));
   }
   readTable(*path, table, true, file.settings);
+  // Every profile is checked, so that a mistake shows before the day it is chosen.
+  bool chosen = false;
   if (const auto* profiles = table["profiles"].as_table()) {
     for (const auto& [name, node] : *profiles) {
-      if (!node.is_table()) {
+      const auto* settings = node.as_table();
+      if (!settings) {
         throw UsageError(where(*path, node.source()) + ": profiles." + std::string(name.str()) + " must be a table");
       }
+      const bool isChosen = profile && name.str() == *profile;
+      std::map<std::string, Setting, std::less<>> checkedOnly;
+      readTable(*path, *settings, false, isChosen ? file.settings : checkedOnly);
+      chosen = chosen || isChosen;
     }
   }
-  if (profile) {
-    const auto* chosen = table["profiles"][*profile].as_table();
-    if (!chosen) throw UsageError("--profile " + *profile + ": " + path->string() + " has no [profiles." + *profile + "]");
-    readTable(*path, *chosen, false, file.settings);
+  if (profile && !chosen) {
+    throw UsageError("--profile " + *profile + ": " + path->string() + " has no [profiles." + *profile + "]");
   }
   return file;
 }

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 // The tool's configuration file, $XDG_CONFIG_HOME/velmora/config.toml (~/.config/velmora/config.toml):
 //
@@ -15,12 +14,13 @@
 //   base_url = "http://127.0.0.1:8080"
 //   wire = "public"
 //
-// A profile's keys replace the top level's. Command-line options win over the environment, and the
-// environment over the file.
+// The keys are model, instructions, base_url, wire, timeout, retries and key_command, at the top level
+// and in the [profiles.NAME] tables; a profile's keys replace the top level's. Command-line options win over the environment, and the
+// environment over the file (settings.hpp).
 namespace velmora::cli {
 
-// The keys a file may hold, in the order `velmora config` shows them.
-const std::vector<std::string_view>& configKeys();
+// A number as the shortest text that reads back as the same number ("600", "1.5").
+std::string numberText(double number);
 
 // One setting in effect and where it came from ("--model", "OPENAI_BASE_URL",
 // "/home/a/.config/velmora/config.toml:3").

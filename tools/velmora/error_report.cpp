@@ -7,10 +7,11 @@
 
 #include <nlohmann/json.hpp>
 #include <velmora/auth/authorization.hpp>
-#include <velmora/auth/openai_environment_authorization_provider.hpp>
 #include <velmora/openai/openai_error.hpp>
 #include <velmora/support/error.hpp>
 #include <velmora/support/url_error.hpp>
+
+#include "credentials.hpp"
 
 namespace velmora::cli {
 
@@ -24,15 +25,6 @@ std::string line(std::string_view kind, std::string_view caseName, const char* m
   return text.append(": ").append(message);
 }
 
-// Where the refused key came from: OPENAI_API_KEY when it is set, as the environment provider reads it.
-std::string refusedKeyHint() {
-  if (std::getenv(OpenAIEnvironmentAuthorizationProvider::keyVariable) != nullptr) {
-    return "the key comes from OPENAI_API_KEY: check it, or unset the variable to use the key stored with "
-           "`velmora key set`";
-  }
-  return "the key comes from the Secret Service: replace it with `velmora key set`";
-}
-
 // What the reader may do about an error of the library, where there is something.
 std::string hint(const Error& error) {
   if (const auto* openAIError = dynamic_cast<const OpenAIError*>(&error);
@@ -42,12 +34,14 @@ std::string hint(const Error& error) {
   if (const auto* urlError = dynamic_cast<const URLError*>(&error)) {
     if (urlError->httpStatus() == 401) return refusedKeyHint();
     if (urlError->code() == URLError::Code::cannotConnectToHost) {
-      return "check the base address (--base-url, OPENAI_BASE_URL) and that its server runs";
+      return "check the base address (--base-url, OPENAI_BASE_URL, base_url of the configuration file; `velmora "
+             "config` shows which is in effect) and that its server runs";
     }
   }
   if (const auto* authorizationError = dynamic_cast<const AuthorizationError*>(&error);
       authorizationError && authorizationError->kind() == AuthorizationError::Kind::unableToGetAPIKey) {
-    return "set OPENAI_API_KEY, or store a key with `velmora key set`";
+    return "set OPENAI_API_KEY, store a key with `velmora key set`, or set key_command in the configuration file to "
+           "a command that prints the key (`velmora config` shows where the file is)";
   }
   return {};
 }

@@ -35,13 +35,7 @@ struct DeclaredFunction {
 
 DeclaredFunction readFunction(const std::string& path, std::ostream& err) {
   const std::string source = "function file " + path;
-  nlohmann::json document;
-  try {
-    const Bytes text = readFile(path);
-    document = nlohmann::json::parse(text.begin(), text.end());
-  } catch (...) {
-    std::throw_with_nested(FailureContext(source));
-  }
+  auto document = readJSONFile(path, source);
   if (!document.is_object() || !document.contains("name") || !document["name"].is_string() ||
       !document.contains("parameters")) {
     throw UsageError(source + ": an object with \"name\" and \"parameters\" is expected");

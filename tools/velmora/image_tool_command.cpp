@@ -23,8 +23,8 @@ class Image final : public DeclaredCommand {
         ->required()
         ->check(newFilePath());
     addImageSizeOption(command, "--size", image_.size,
-                       "square, portrait, landscape, auto (default), 1024x1024, 1024x1536, 1536x1024 or a width in "
-                       "pixels");
+                       "square, portrait, landscape, auto (default), 1024x1024, 1024x1536 or 1536x1024 (the sizes "
+                       "the API takes)");
     addRawValueOption<LLM::OpenAI::Generations::Request::Quality>(command, "--quality", image_.quality,
                                                                   "quality (default auto)");
     command.add_flag("--transparent", image_.transparentBackground, "ask for a transparent background");
@@ -59,7 +59,9 @@ class Image final : public DeclaredCommand {
       return;
     }
     StreamInterrupt interrupt;  // before the library starts a thread: they all leave Ctrl-C to it
-    runStreamed(image_, streamOptions_, modelProvider(global, model_), std::cout, std::cerr, &interrupt);
+    // Not every text model can call the image tool: the configuration file's model is not the default here.
+    const LLM::OpenAI::ModelName textModel = model_.value_or(LLM::OpenAI::Model::gpt41);
+    runStreamed(image_, streamOptions_, modelProvider(global, textModel), std::cout, std::cerr, &interrupt);
   }
 
  private:

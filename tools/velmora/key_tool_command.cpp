@@ -18,10 +18,10 @@ class Key final : public DeclaredCommand {
   }
 
   // Sends nothing, so OPENAI_BASE_URL is not looked at.
-  void run(const GlobalOptions&) override {
-    if (*set_) runKeySet(std::cout);
-    if (*status_) runKeyStatus(std::cout);
-    if (*delete_) runKeyDelete(std::cout);
+  void run(const GlobalOptions& global) override {
+    if (*set_) runKeySet(std::cout, global.verbose);
+    if (*status_) runKeyStatus(std::cout, global.verbose);
+    if (*delete_) runKeyDelete(std::cout, global.verbose);
   }
 
  private:

@@ -22,7 +22,7 @@ class Models final : public DeclaredCommand {
   void run(const GlobalOptions& global) override {
     checkBaseURLVariable(global);
     if (global.provider != "openai") throw UsageError("models: the offline placeholder offers no models");
-    auto response = readingReply([] { return LLM::OpenAI::Models::list(*makeAuthorizationProvider()); });
+    auto response = readingReply([&] { return LLM::OpenAI::Models::list(*makeAuthorizationProvider(global)); });
     std::sort(response.data.begin(), response.data.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
     if (!json_) {
       for (const auto& model : response.data) std::cout << model.id << '\n';

@@ -23,7 +23,7 @@ class Moderate final : public DeclaredCommand {
   void run(const GlobalOptions& global) override {
     checkBaseURLVariable(global);
     if (global.provider != "openai") throw UsageError("moderate: only OpenAI moderates");
-    cli::run(moderate_, makeAuthorizationProvider(), std::cout);
+    cli::run(moderate_, makeAuthorizationProvider(global), std::cout);
   }
 
  private:

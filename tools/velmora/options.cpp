@@ -1,8 +1,6 @@
 #include "options.hpp"
 
 #include <array>
-#include <charconv>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,17 +17,13 @@ using Size = LLM::OpenAI::Generations::Request::Size;
 
 namespace {
 
+// The sizes the API lists; a width alone (Size::custom) would go out as "512.0", which it refuses.
 std::optional<Size> parseImageSize(std::string_view text) {
   if (text == "square" || text == "1024x1024") return Size::square();
   if (text == "portrait" || text == "1024x1536") return Size::portrait();
   if (text == "landscape" || text == "1536x1024") return Size::landscape();
   if (text == "auto") return Size::auto_();
-  double width = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), width);
-  if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(width) || width <= 0) {
-    return std::nullopt;
-  }
-  return Size::custom(width);
+  return std::nullopt;
 }
 
 // Whether the first bytes of a file are those of an image format the API takes.
@@ -50,8 +44,8 @@ CLI::Option* addImageSizeOption(CLI::App& command, const std::string& name, Size
         const auto size = parseImageSize(text);
         if (!size) {
           throw CLI::ValidationError(name, "\"" + text +
-                                               "\" is not square, portrait, landscape, auto, 1024x1024, "
-                                               "1024x1536, 1536x1024 or a width");
+                                               "\" is not a size the API takes: square, portrait, landscape, "
+                                               "auto, 1024x1024, 1024x1536 or 1536x1024");
         }
         target = *size;
       },

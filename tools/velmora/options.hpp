@@ -39,8 +39,8 @@ CLI::Option* addRawValueOption(CLI::App& command, const std::string& name, Targe
   return option;
 }
 
-// An option SIZE stored in `target`: "square", "portrait", "landscape", "auto", the API's own spellings
-// of the first three ("1024x1024", "1024x1536", "1536x1024"), or a positive width in pixels.
+// An option SIZE stored in `target`: "square", "portrait", "landscape", "auto", or the API's own
+// spellings of the first three ("1024x1024", "1024x1536", "1536x1024"); anything else is refused.
 CLI::Option* addImageSizeOption(CLI::App& command, const std::string& name,
                                 LLM::OpenAI::Generations::Request::Size& target, const std::string& description);
 

@@ -18,4 +18,14 @@ struct PromptSource {
 // only white space, or it is not UTF-8.
 std::string readPrompt(const PromptSource& source);
 
+// The instructions of the command line: --instructions TEXT, or the file of --instructions-file.
+struct InstructionsSource {
+  std::optional<std::string> text;
+  std::optional<std::string> file;
+};
+
+// TEXT as given, or the whole file without the line breaks at its end; no value when neither is given.
+// UsageError for a file that cannot be read, is empty or is not UTF-8.
+std::optional<std::string> readInstructions(const InstructionsSource& source);
+
 }  // namespace velmora::cli

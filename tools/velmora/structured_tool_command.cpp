@@ -22,7 +22,7 @@ class Structured final : public DeclaredCommand {
     command
         .add_option("--name", structured_.name, "name of the schema (default: the file's name before its first '.')")
         ->check(utf8Text());
-    command.add_option("--instructions", structured_.instructions, "system instructions")->check(utf8Text());
+    addInstructionsOptions(command, instructions_);
     addImagesOption(command, structured_.imageFiles);
     addModelOption(command, structured_.model);
     auto* json = command.add_flag("--json", structured_.json,
@@ -42,6 +42,7 @@ class Structured final : public DeclaredCommand {
 
   void run(const GlobalOptions& global) override {
     checkBaseURLVariable(global);
+    structured_.instructions = instructionsInEffect(instructions_, global);
     structured_.text = readPrompt(source_);
     if (!stream_) {
       cli::run(structured_, modelProvider(global, structured_.model), std::cout, std::cerr);
@@ -53,6 +54,7 @@ class Structured final : public DeclaredCommand {
 
  private:
   PromptSource source_;
+  InstructionsSource instructions_;
   StructuredCommand structured_;
   bool stream_ = false;
   std::optional<std::string> listKey_;

@@ -9,17 +9,23 @@
 #include <velmora/llm/model_provider.hpp>
 #include <velmora/openai/model.hpp>
 
+#include "config_file.hpp"
+#include "prompt_input.hpp"
+
 // The shape of the tool's commands: main lists them in one table, adds each as a subcommand, parses
 // the command line and runs the one given.
 namespace velmora::cli {
 
-// The options of the tool as a whole, given before or after the command.
+// The options of the tool as a whole, given before or after the command, and the configuration file's
+// settings (of --profile), which the command line and the environment override (settings.hpp).
 struct GlobalOptions {
   std::optional<std::string> baseURL;
   std::optional<double> timeoutSeconds;  // --timeout: the inactivity timeout of every call
-  int retries = 2;                       // --retries: of a refused or failed whole-reply call
+  std::optional<int> retries;            // --retries: of a refused or failed whole-reply call
   std::string provider = "openai";
   bool verbose = false;
+  std::optional<std::string> profile;
+  ConfigFile config;
 };
 
 // A command whose options and arguments are declared on its subcommand: it holds what the command line
@@ -59,12 +65,20 @@ CLI::Option* addModelOption(CLI::App& command, std::optional<LLM::OpenAI::ModelN
 CLI::Option* addImagesOption(CLI::App& command, std::vector<std::string>& files,
                              const std::string& description = "an image to send along (repeatable)");
 
+// --instructions TEXT and --instructions-file PATH, one of them at most, into `source`.
+void addInstructionsOptions(CLI::App& command, InstructionsSource& source);
+
+// The instructions of a command: those of the command line (readInstructions), else the configuration
+// file's, else none.
+std::optional<std::string> instructionsInEffect(const InstructionsSource& source, const GlobalOptions& global);
+
 // OPENAI_BASE_URL is checked like --base-url (unless that is given), so that a mistyped one names the
 // variable and sends nothing. UsageError.
 void checkBaseURLVariable(const GlobalOptions& global);
 
-// The provider of --provider: OpenAI with `model` and the key of makeAuthorizationProvider, or the
-// offline placeholder, which needs no key.
+// The provider of --provider: OpenAI with `model` (when none is given, the configuration file's, else
+// the library's default) and the key of makeAuthorizationProvider, or the offline placeholder, which
+// needs no key.
 LLM::ModelProvider modelProvider(const GlobalOptions& global, std::optional<LLM::OpenAI::ModelName> model);
 
 }  // namespace velmora::cli

@@ -28,6 +28,10 @@ class OpenAIEnvironmentAuthorizationProvider final : public LLM::Authorization::
   // letter. A host may call it at start-up to refuse a wrong environment early.
   static std::optional<LLM::Authorization> fromEnvironment();
 
+  // The organization and project of the environment alone, for a host that takes the key from
+  // elsewhere; the same AuthorizationError as fromEnvironment for a value that cannot be used.
+  static LLM::Authorization::APIKeyScope scopeFromEnvironment();
+
   // fromEnvironment(), else the key of the Secret Service with the environment's organization and
   // project; without either key, the error and log line of OpenAIAPIKeyAuthorizationProvider.
   LLM::Authorization requestAuthorization() override;

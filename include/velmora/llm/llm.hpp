@@ -122,6 +122,11 @@ std::optional<Bytes> generateImage(const std::string& prompt, const P& modelProv
                                    OpenAI::Generations::Request::Quality quality, bool transparentBackground) {
   return modelProvider.generateImage(prompt, size, quality, transparentBackground);
 }
+template <Promptable P>
+std::optional<Bytes> generateImage(const std::string& prompt, const P& modelProvider,
+                                   const ImageGenerationOptions& options = {}) {
+  return modelProvider.generateImage(prompt, options);
+}
 
 template <Promptable P>
 AsyncThrowingStream<Bytes> streamImageGeneration(const std::string& prompt, const P& modelProvider,

@@ -15,6 +15,7 @@
 #include "velmora/openai/openai.hpp"
 #include "velmora/openai/prompt_options.hpp"
 #include "velmora/rest/generations.hpp"
+#include "velmora/rest/image_generation_options.hpp"
 #include "velmora/rest/image_stream_options.hpp"
 #include "velmora/support/async_throwing_stream.hpp"
 #include "velmora/support/bytes.hpp"
@@ -27,8 +28,9 @@ namespace velmora::LLM {
 // caller's SchemaDefinition type T (and the item type U of a list parser); the concept checks them
 // for one such type. Each operation of the nine that the library specifies has its positional form
 // (listed) and a form taking its options value instead of the arguments after the prompt's (or the
-// template's, the parser's, the schema's): PromptOptions for the text operations, ImageStreamOptions
-// for the image streams; the schema known only at run time has only the options forms. A provider
+// template's, the parser's, the schema's): PromptOptions for the text operations, ImageGenerationOptions
+// for the image generation, ImageStreamOptions for the image streams; the schema known only at run
+// time has only the options forms. A provider
 // without an image generation of its own derives from PromptableDefaults, which answers generateImage
 // with no image.
 //
@@ -60,7 +62,7 @@ concept Promptable = requires(const P& provider, const std::string& text, const 
                               std::optional<OpenAI::Generations::Request::Background> background,
                               const std::optional<OpenAI::Generations::Request::Size>& imageSize,
                               const std::optional<std::string>& imageModel, const PromptOptions& options,
-                              const ImageStreamOptions& imageOptions) {
+                              const ImageGenerationOptions& generationOptions, const ImageStreamOptions& imageOptions) {
   { provider.prompt(text, instructions, images) } -> std::same_as<std::string>;
   { provider.prompt(text, options) } -> std::same_as<std::string>;
   { provider.stream(text, instructions, images) } -> std::same_as<RequestStream<std::string>>;
@@ -88,6 +90,7 @@ concept Promptable = requires(const P& provider, const std::string& text, const 
   { provider.structuredAnswer(text, version, schema, options) } -> std::same_as<nlohmann::json>;
   { provider.structuredStream(text, version, schema, parser, options) } -> std::same_as<RequestStream<std::string>>;
   { provider.generateImage(text, size, quality, transparentBackground) } -> std::same_as<std::optional<Bytes>>;
+  { provider.generateImage(text, generationOptions) } -> std::same_as<std::optional<Bytes>>;
   {
     provider.streamImageGeneration(text, images, partialImages, imageQuality, background, imageSize, instructions,
                                    imageModel)
@@ -109,6 +112,10 @@ struct PromptableDefaults {
                                      [[maybe_unused]] const OpenAI::Generations::Request::Size& size,
                                      [[maybe_unused]] OpenAI::Generations::Request::Quality quality,
                                      [[maybe_unused]] bool transparentBackground) const {
+    return std::nullopt;
+  }
+  std::optional<Bytes> generateImage([[maybe_unused]] const std::string& prompt,
+                                     [[maybe_unused]] const ImageGenerationOptions& options = {}) const {
     return std::nullopt;
   }
 };

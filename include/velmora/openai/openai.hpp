@@ -32,6 +32,7 @@ namespace velmora::LLM {
 // OpenAI type. The nested types are declared here and defined in their own headers.
 struct PromptOptions;
 struct ImageStreamOptions;
+struct ImageGenerationOptions;
 
 class OpenAI {
  public:
@@ -92,8 +93,9 @@ class OpenAI {
   // callers never name it.
 
   // Each operation has its specified positional form and a form that takes its options by name
-  // (PromptOptions, openai/prompt_options.hpp; ImageStreamOptions, rest/image_stream_options.hpp),
-  // which also carries what a Responses request may add per call (RequestOptions). The positional
+  // (PromptOptions, openai/prompt_options.hpp; ImageStreamOptions, rest/image_stream_options.hpp;
+  // ImageGenerationOptions, rest/image_generation_options.hpp), which also carries what the request may
+  // add per call (RequestOptions; CallOptions for image generation). The positional
   // forms are the options forms with those arguments and nothing else:
   //
   //   const auto answer = openAI.prompt("Hello", {.instructions = "Answer briefly."});
@@ -157,6 +159,10 @@ class OpenAI {
   template <std::same_as<Generations> Scope = Generations>
   std::optional<Bytes> generateImage(const std::string& prompt, const typename Scope::Request::Size& size,
                                      typename Scope::Request::Quality quality, bool transparentBackground) const;
+  // The same with the options of `options` (rest/image_generation_options.hpp: by default size and
+  // quality "auto", no background asked for) and its per-call settings.
+  template <std::same_as<ImageGenerationOptions> Options = ImageGenerationOptions>
+  std::optional<Bytes> generateImage(const std::string& prompt, const Options& options = {}) const;
 
   // Streamed answers. Each asks `authorizationProvider` for one credential in the call itself (its
   // error, and a null provider's std::invalid_argument, are thrown before any stream exists), builds a

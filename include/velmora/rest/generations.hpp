@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "velmora/auth/authorization.hpp"
 #include "velmora/openai/openai.hpp"
 #include "velmora/support/bytes.hpp"
+#include "velmora/support/call_settings.hpp"
 #include "velmora/support/error.hpp"
 #include "velmora/support/hashing.hpp"
 #include "velmora/support/raw_value.hpp"
@@ -84,6 +86,11 @@ struct OpenAI::Generations::Request {
   std::optional<Background> background;
   Quality quality;
   Authorization authorization;  // not in the body: it becomes the request headers
+  // Headers of the caller's for this call (CallOptions::headers) and how it is sent; not part of the
+  // body, of equality or of the hash.
+  std::optional<std::map<std::string, std::string>> extraHeaders;
+  CallSettings callSettings;
+  std::optional<std::map<std::string, std::string>> additionalHeaders() const { return extraHeaders; }
 
   // The base address followed by "/v1/images/generations".
   URL endpoint() const;
@@ -189,5 +196,6 @@ template <>
 struct std::hash<velmora::LLM::OpenAI::Generations::GenerationsError>
     : velmora::HashByHashValue<velmora::LLM::OpenAI::Generations::GenerationsError> {};
 
-// The options of the image streams, which are made of these records' options.
+// The options of image generation and of the image streams, which are made of these records' options.
+#include "velmora/rest/image_generation_options.hpp"
 #include "velmora/rest/image_stream_options.hpp"

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +13,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "velmora/auth/authorization.hpp"
+#include "velmora/openai/call_options.hpp"
 #include "velmora/openai/openai.hpp"
 #include "velmora/support/bytes.hpp"
+#include "velmora/support/call_settings.hpp"
 #include "velmora/support/hashing.hpp"
 #include "velmora/support/raw_value.hpp"
 #include "velmora/support/url.hpp"
@@ -48,6 +51,11 @@ struct OpenAI::Moderation {
 
     Authorization authorization;  // not in the body: it becomes the request headers
     std::vector<Input> input;
+    // Headers of the caller's for this call (CallOptions::headers) and how it is sent; not part of the
+    // body, of equality or of the hash.
+    std::optional<std::map<std::string, std::string>> extraHeaders;
+    CallSettings callSettings;
+    std::optional<std::map<std::string, std::string>> additionalHeaders() const { return extraHeaders; }
 
     // The base address followed by "/v1/moderations".
     URL endpoint() const;
@@ -62,15 +70,24 @@ struct OpenAI::Moderation {
   // decoded verdict. Any status but 200 throws URLError badServerResponse whatever the body holds (no
   // OpenAIError, no credential handed back, no cost token); the error carries the status and the
   // server's error message (see URLError::httpStatus). Errors of the provider, the transport
-  // (URLError) and the decoder (nlohmann's) pass through unchanged.
+  // (URLError) and the decoder (nlohmann's) pass through unchanged. Each has a form that takes the
+  // call's own settings (CallOptions) after its items:
+  //
+  //   Moderation::moderateText(provider, text, {.inactivityTimeout = std::chrono::seconds(20)});
 
   // One text item.
   static Response moderateText(Authorization::AuthorizationProvider& authorizationProvider, const std::string& text);
+  static Response moderateText(Authorization::AuthorizationProvider& authorizationProvider, const std::string& text,
+                               const CallOptions& options);
   // One image item, sent as a data URL: "data:<mimeType(imageData)>;base64,<Base64 of the bytes>".
   static Response moderateImage(Authorization::AuthorizationProvider& authorizationProvider, const Bytes& imageData);
+  static Response moderateImage(Authorization::AuthorizationProvider& authorizationProvider, const Bytes& imageData,
+                                const CallOptions& options);
   // The items as given (an empty list is sent as an empty list).
   static Response moderateTextAndImages(Authorization::AuthorizationProvider& authorizationProvider,
                                         std::vector<Request::Input> input);
+  static Response moderateTextAndImages(Authorization::AuthorizationProvider& authorizationProvider,
+                                        std::vector<Request::Input> input, const CallOptions& options);
 };
 
 // The verdict. Every key of every level is required when decoding; unknown keys are ignored.

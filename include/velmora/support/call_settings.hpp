@@ -8,8 +8,10 @@ namespace velmora {
 // Sending a call again after a failure that may pass: no connection to the server (or one lost before
 // the reply), or a reply with status 408, 409, 429 or 5xx. A whole reply is retried before the library
 // looks at it, so a refused credential goes back to its provider and a cost token is reported once,
-// for the reply the call ends with; a streamed answer is not retried. Each retry leaves a debug line
-// with its reason and wait on velmoraLog().
+// for the reply the call ends with. A streamed answer is retried only before its first event has been
+// delivered (a refusal, a failed connection, a body that ends before any event); once an event has
+// come, the stream ends with whatever ends it. Each retry leaves a debug line with its reason and wait
+// on velmoraLog().
 //
 //   velmora::setDefaultCallSettings({.retryPolicy = velmora::RetryPolicy{.retries = 3}});
 struct RetryPolicy {
