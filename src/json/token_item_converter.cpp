@@ -119,7 +119,7 @@ std::optional<nlohmann::json> TokenItemConverter::convert(const JSONItem& root, 
   }
   if (nesting) *nesting = deepest;
   if (!valid) return std::nullopt;
-  return result;
+  return std::optional<nlohmann::json>(std::move(result));  // moved: a copy would recurse per level
 }
 
 }  // namespace velmora::detail
