@@ -229,6 +229,12 @@ TEST_F(VelmoraTool, AStreamThatFailsKeepsWhatCameEndsItsLineAndReportsTheError) 
        {"stream", "Talk"},
        "Half an ans\n",
        std::string("OpenAIError.error: ") + OpenAIError::error("server_error", "The model broke down").what()},
+      // The published schema's flat form: the server's own message, not a decoding error.
+      {"error event, flat",
+       eventStream({deltaEvent("Half an ans"), R"({"type":"error","code":"ERR_SOMETHING","message":"Something went wrong","param":null})"}),
+       {"stream", "Talk"},
+       "Half an ans\n",
+       std::string("OpenAIError.error: ") + OpenAIError::error("ERR_SOMETHING", "Something went wrong").what()},
       {"status 500", Reply::json(500, R"({"error":{"message":"x","code":"y"}})"), {"stream", "Talk"}, "",
        "URLError.badServerResponse: "},
       // A body that ends before the answer does fails, whichever stream it is.
