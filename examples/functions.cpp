@@ -1,5 +1,5 @@
-// Functions the model may call: a C++ function with typed arguments, run by the library's loop until
-// the model answers in text.
+// Functions the model may call: a C++ function with typed arguments, run by the library's streamed loop
+// until the model answers in text, which is printed as it arrives.
 //
 //   OPENAI_API_KEY=sk-... ./velmora_example_functions ["What should I pack for Oslo and Lima?"]
 //
@@ -57,11 +57,18 @@ int main(int argc, char** argv) {
     velmora::LLM::FunctionSet functions;
     functions.add<weather::ForecastQuery>("get_forecast", "Today's forecast for a city.",
                                           [](const weather::ForecastQuery& query) {
-                                            std::cerr << "(forecast for " << query.city << ")\n";
                                             return weather::forecast(query);
                                           });
-    std::cout << velmora::LLM::runFunctions(openAI, question, functions, {.maxTurns = 4, .parallelCalls = true})
-              << '\n';
+    using velmora::LLM::AnswerPart;
+    for (const AnswerPart& part :
+         velmora::LLM::streamFunctions(openAI, question, functions, {.maxTurns = 4, .parallelCalls = true})) {
+      if (part.kind() == AnswerPart::Kind::text) std::cout << part.text() << std::flush;
+      // The typed arguments are there as soon as their JSON has closed; the handler starts then.
+      if (part.kind() == AnswerPart::Kind::callArguments) {
+        std::cerr << "(asked for " << part.call().decodedArguments<weather::ForecastQuery>().city << ")\n";
+      }
+    }
+    std::cout << '\n';
   } catch (const velmora::Error& error) {
     std::cerr << error.typeName() << '.' << error.caseName() << ": " << error.what() << '\n';
     return 1;

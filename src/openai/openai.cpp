@@ -4,6 +4,7 @@
 
 #include "rest/record_call_options.hpp"
 #include "rest/prompt_call.hpp"
+#include "rest/request_options_fields.hpp"
 #include "streaming/image_data_stream.hpp"
 #include "streaming/text_stream.hpp"
 #include "velmora/openai/model.hpp"
@@ -16,21 +17,13 @@
 
 namespace velmora::LLM {
 
+using detail::addRequestOptions;
 using detail::promptRequest;
 using Request = OpenAI::Responses::Request;
 using Response = OpenAI::Responses::Response;
 using Tool = Request::Tool;
 
 namespace {
-
-// What a call's options add to its request.
-void addRequestOptions(Request& request, const RequestOptions& options) {
-  request.previousResponseID = options.previousResponseID;
-  request.maxOutputTokens = options.maxOutputTokens;
-  if (options.reasoningEffort) request.reasoning = Request::Reasoning(options.reasoningEffort);
-  request.metadata = options.metadata;
-  detail::applyCallOptions(request, options);
-}
 
 // A streamed request as every stream operation sends it: the instructions left out of the stored
 // response.

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/counting_provider.hpp"
+#include "testing/function_call_events.hpp"
 #include "testing/local_server.hpp"
 #include "testing/openapi_check.hpp"
 #include "testing/scoped_openai_settings.hpp"
@@ -30,35 +31,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using Kind = AnswerPart::Kind;
 using Request = OpenAI::Responses::Request;
-
-// The events of one function call as the server writes them, numbered from `sequence`.
-struct CallEvents {
-  std::string itemID;
-  std::string callID;
-  std::string name;
-  int outputIndex = 0;
-
-  json item(const std::string& status, const std::string& arguments) const {
-    return {{"id", itemID}, {"type", "function_call"}, {"status", status}, {"call_id", callID},
-            {"name", name}, {"arguments", arguments}};
-  }
-  json added() const {
-    return {{"type", "response.output_item.added"}, {"output_index", outputIndex}, {"sequence_number", 1},
-            {"item", item("in_progress", "")}};
-  }
-  json delta(const std::string& piece) const {
-    return {{"type", "response.function_call_arguments.delta"}, {"item_id", itemID}, {"output_index", outputIndex},
-            {"sequence_number", 2}, {"delta", piece}};
-  }
-  json done(const std::string& arguments) const {
-    return {{"type", "response.function_call_arguments.done"}, {"item_id", itemID}, {"name", name},
-            {"output_index", outputIndex}, {"sequence_number", 3}, {"arguments", arguments}};
-  }
-  json itemDone(const std::string& arguments) const {
-    return {{"type", "response.output_item.done"}, {"output_index", outputIndex}, {"sequence_number", 4},
-            {"item", item("completed", arguments)}};
-  }
-};
+using testing::CallEvents;
 
 const std::string kArguments = R"({"city":"Oslo \"Nord\" {x}","days":["mon","tue"]})";
 const Trip kTrip{"Oslo \"Nord\" {x}", {"mon", "tue"}};

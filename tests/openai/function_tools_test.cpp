@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <barrier>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,8 +15,6 @@
 #include "testing/responses_replies.hpp"
 #include "testing/scoped_openai_settings.hpp"
 #include "testing/trip_query.hpp"
-#include "velmora/llm/function_loop.hpp"
-#include "velmora/llm/function_set.hpp"
 #include "velmora/openai/base_url.hpp"
 #include "velmora/openai/openai.hpp"
 #include "velmora/openai/openai_transport.hpp"
@@ -193,131 +189,6 @@ TEST_F(FunctionTools, TextOperationsHandOverTheCallsOfAReplyWithoutText) {
   }
   // Every reply's cost token reached the provider, the ones that threw included.
   EXPECT_EQ(provider->costTokens().size(), 4u);
-}
-
-// A server that answers the n-th request with the n-th output of `turns` (the last one over and over),
-// each reply numbered by its request: resp_<n> with cost token cost-<n>.
-void answerTurns(LocalServer& server, std::vector<json> turns) {
-  auto count = std::make_shared<std::atomic<std::size_t>>(0);
-  server.on("POST", "/v1/responses", [turns = std::move(turns), count](const testing::RecordedRequest&) {
-    const std::size_t n = ++*count;
-    return Reply::json(200, testing::responsesReply(turns[std::min(n, turns.size()) - 1], static_cast<int>(n)));
-  });
-}
-
-FunctionSet weatherFunctions(std::vector<std::string>& asked) {
-  FunctionSet functions;
-  functions.add<TripQuery>("get_weather", "The forecast of a city.", [&asked](const TripQuery& query) {
-    asked.push_back(query.city);
-    return json{{"city", query.city}, {"sky", "clear"}};
-  });
-  functions.add("get_time", std::nullopt, Schema(Schema::PropertyType::object(std::nullopt, std::nullopt, std::nullopt)),
-                false, [](const json&) { return std::string("noon"); });
-  return functions;
-}
-
-// Two turns of calls, then text: every turn continues the one before with the outputs in call order,
-// carries the functions, and reaches the server as the published schema describes; every reply's cost
-// token reaches the provider once.
-TEST_F(FunctionTools, TheLoopRunsTheCallsOfEachTurnUntilTheAnswerIsText) {
-  answerTurns(server, {json::array({testing::functionCallItem("c1", "get_weather", R"({"city":"Oslo","days":[]})"),
-                                    testing::functionCallItem("c2", "get_time", "{}")}),
-                       json::array({testing::functionCallItem("c3", "get_weather", R"({"city":"Lima","days":["mon"]})")}),
-                       json::array({testing::messageItem("Clear in Oslo and Lima.")})});
-  std::vector<std::string> asked;
-  const OpenAI openAI(OpenAI::Model::gpt4omini, provider);
-  const auto answer = runFunctions(openAI, "Weather?", weatherFunctions(asked),
-                                   {.instructions = "Be brief.", .toolChoice = ToolChoice::required()});
-  EXPECT_EQ(answer, "Clear in Oslo and Lima.");
-  EXPECT_EQ(asked, (std::vector<std::string>{"Oslo", "Lima"}));
-
-  const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 3u);
-  const auto first = requests[0].json();
-  EXPECT_EQ(first.at("input"), "Weather?");
-  EXPECT_EQ(first.at("tool_choice"), "required");
-  EXPECT_EQ(first.at("model"), "gpt-4o-mini");
-  EXPECT_EQ(first.at("tools").size(), 2u);
-  EXPECT_EQ(requests[1].json().at("previous_response_id"), "resp_1");
-  EXPECT_EQ(requests[1].json().at("input"), json::parse(R"([
-    {"call_id":"c1","output":"{\"city\":\"Oslo\",\"sky\":\"clear\"}","type":"function_call_output"},
-    {"call_id":"c2","output":"noon","type":"function_call_output"}])"));
-  EXPECT_EQ(requests[2].json().at("previous_response_id"), "resp_2");
-  for (const auto& request : requests) {
-    json body = request.json();
-    EXPECT_EQ(body.at("instructions"), "Be brief.");
-    EXPECT_FALSE(body.contains("parallel_tool_calls"));
-    body.erase("exclude");
-    EXPECT_EQ(testing::openAPIViolations(body, "CreateResponse"), std::vector<std::string>{});
-  }
-  EXPECT_FALSE(requests[1].json().contains("tool_choice"));
-  EXPECT_EQ(provider->costTokens(), (std::vector<std::string>{"cost-1", "cost-2", "cost-3"}));
-  EXPECT_EQ(provider->authorizationRequests(), 3);
-}
-
-// A model that keeps calling ends the loop after the allowed turns, each of them accounted.
-TEST_F(FunctionTools, TheLoopEndsWithAnErrorPastItsTurns) {
-  answerTurns(server, {json::array({testing::functionCallItem("c", "get_time", "{}")})});
-  std::vector<std::string> asked;
-  try {
-    runFunctions(OpenAI(std::nullopt, provider), "Time?", weatherFunctions(asked), {.maxTurns = 3});
-    ADD_FAILURE() << "answered";
-  } catch (const FunctionCallError& error) {
-    EXPECT_EQ(error.kind(), FunctionCallError::Kind::tooManyTurns);
-    EXPECT_EQ(error.maxTurns(), 3);
-  }
-  EXPECT_EQ(server.requestCount(), 3u);
-  EXPECT_EQ(provider->costTokens(), (std::vector<std::string>{"cost-1", "cost-2", "cost-3"}));
-}
-
-// With parallel calls the handlers of one reply run at once: these two only return once both have
-// started.
-TEST_F(FunctionTools, ParallelCallsRunTheirHandlersAtOnce) {
-  answerTurns(server, {json::array({testing::functionCallItem("a", "meet", "{}"), testing::functionCallItem("b", "meet", "{}")}),
-                       json::array({testing::messageItem("Met.")})});
-  std::barrier bothStarted(2);
-  FunctionSet functions;
-  functions.add("meet", std::nullopt, Schema(Schema::PropertyType::object(std::nullopt, std::nullopt, std::nullopt)),
-                false, [&](const json&) {
-                  bothStarted.arrive_and_wait();
-                  return std::string("met");
-                });
-  EXPECT_EQ(runFunctions(OpenAI(std::nullopt, provider), "Meet", functions, {.parallelCalls = true}), "Met.");
-  const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].json().at("parallel_tool_calls"), true);
-  EXPECT_EQ(requests[1].json().at("input").size(), 2u);
-}
-
-// A handler's exception ends the loop as it was thrown, or, when the host asks, goes to the model as
-// the call's output; so do a call of an unknown function and arguments that do not decode.
-TEST_F(FunctionTools, AHandlersErrorEndsTheLoopOrGoesToTheModel) {
-  struct Broken : std::runtime_error {
-    Broken() : std::runtime_error("no forecast today") {}
-  };
-  const auto functions = [] {
-    FunctionSet set;
-    set.add<TripQuery>("get_weather", std::nullopt, [](const TripQuery&) -> std::string { throw Broken(); });
-    return set;
-  };
-  const std::vector<json> turns{json::array({testing::functionCallItem("c1", "get_weather", R"({"city":"Oslo","days":[]})"),
-                                             testing::functionCallItem("c2", "get_weather", R"({"town":"Oslo"})"),
-                                             testing::functionCallItem("c3", "get_tide", "{}")}),
-                                json::array({testing::messageItem("Sorry.")})};
-  answerTurns(server, turns);
-  EXPECT_THROW(runFunctions(OpenAI(std::nullopt, provider), "Weather?", functions()), Broken);
-  EXPECT_EQ(server.requestCount(), 1u);
-
-  LocalServer other;
-  const testing::ScopedOpenAIBaseURL otherURL(other.baseURL());
-  answerTurns(other, turns);
-  EXPECT_EQ(runFunctions(OpenAI(std::nullopt, provider), "Weather?", functions(), {.handlerErrorsToModel = true}),
-            "Sorry.");
-  const auto outputs = other.requests().at(1).json().at("input");
-  ASSERT_EQ(outputs.size(), 3u);
-  EXPECT_EQ(outputs[0].at("output"), "error: no forecast today");
-  EXPECT_NE(outputs[1].at("output").get<std::string>().find("/city"), std::string::npos) << outputs[1];
-  EXPECT_NE(outputs[2].at("output").get<std::string>().find("get_tide"), std::string::npos) << outputs[2];
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -228,6 +230,104 @@ bool BackgroundProcess::running() {
   if (::waitpid(pid_, nullptr, WNOHANG) == 0) return true;
   pid_ = -1;
   return false;
+}
+
+TerminalSession::TerminalSession(const std::vector<std::string>& arguments,
+                                 const std::map<std::string, std::optional<std::string>>& environment) {
+  if (arguments.empty()) throw std::invalid_argument("TerminalSession: no program");
+  // Everything the child needs is made before the fork: after it, it only execs.
+  std::vector<std::string> argumentCopies = arguments;
+  std::vector<std::string> environmentEntries = childEnvironment(environment);
+  auto argv = pointers(argumentCopies);
+  auto envp = pointers(environmentEntries);
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 80;
+  pid_ = ::forkpty(&controller_, nullptr, nullptr, &size);
+  if (pid_ < 0) throw std::runtime_error(std::string("TerminalSession: forkpty: ") + std::strerror(errno));
+  if (pid_ == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+}
+
+TerminalSession::~TerminalSession() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (controller_ >= 0) ::close(controller_);
+}
+
+TerminalSession::Read TerminalSession::readFor(std::chrono::milliseconds wait) {
+  pollfd fd{controller_, POLLIN, 0};
+  const int ready = ::poll(&fd, 1, static_cast<int>(wait.count()));
+  if (ready < 0) return errno == EINTR ? Read::nothing : Read::closed;
+  if (ready == 0) return Read::nothing;
+  char buffer[4096];
+  const ssize_t got = ::read(controller_, buffer, sizeof buffer);
+  if (got > 0) {
+    shown_.append(buffer, static_cast<std::size_t>(got));
+    return Read::some;
+  }
+  // EIO: the program has closed its side.
+  return got < 0 && errno == EINTR ? Read::nothing : Read::closed;
+}
+
+void TerminalSession::waitFor(const std::string& text, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (const auto at = shown_.find(text, found_); at != std::string::npos) {
+      found_ = at + text.size();
+      return;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || readFor(left) == Read::closed) {
+      throw std::runtime_error("TerminalSession: \"" + text + "\" not shown; the terminal showed:\n" + shown_);
+    }
+  }
+}
+
+void TerminalSession::waitForKeyByKeyInput(std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    // On Linux the controller's settings are those of the program's side.
+    termios settings{};
+    if (::tcgetattr(controller_, &settings) == 0 && (settings.c_lflag & ICANON) == 0) return;
+    if (std::chrono::steady_clock::now() > deadline || readFor(std::chrono::milliseconds(10)) == Read::closed) {
+      throw std::runtime_error("TerminalSession: the terminal stayed line by line; it showed:\n" + shown_);
+    }
+  }
+}
+
+void TerminalSession::type(const std::string& keys) {
+  if (::write(controller_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+    throw std::runtime_error(std::string("TerminalSession: cannot type: ") + std::strerror(errno));
+  }
+}
+
+int TerminalSession::exitStatus(std::chrono::seconds timeout) {
+  if (pid_ <= 0) throw std::logic_error("TerminalSession: the program was waited for already");
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  for (;;) {
+    const bool open = readFor(std::chrono::milliseconds(50)) != Read::closed;
+    const pid_t ended = ::waitpid(pid_, &status, open ? WNOHANG : 0);
+    if (ended == pid_) break;
+    if (ended < 0 && errno != EINTR) throw std::runtime_error("TerminalSession: waitpid failed");
+    if (std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("TerminalSession: still running after the timeout; the terminal showed:\n" + shown_);
+    }
+  }
+  pid_ = -1;
+  while (readFor(std::chrono::milliseconds(0)) == Read::some) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace velmora::testing

@@ -59,4 +59,42 @@ class BackgroundProcess {
   pid_t pid_ = -1;
 };
 
+// A program on a pseudo-terminal of its own, driven as a user at a terminal drives it: its stdin,
+// stdout and stderr are the terminal (80 columns, 24 rows), which is also its controlling terminal,
+// so a typed Ctrl-C ("\x03") reaches it as SIGINT. The environment is the test's changed by
+// `environment`, as for runProcess. A program still running when the session goes is killed by its
+// PID.
+class TerminalSession {
+ public:
+  TerminalSession(const std::vector<std::string>& arguments,
+                  const std::map<std::string, std::optional<std::string>>& environment);
+  ~TerminalSession();
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+
+  // Waits until the terminal shows `text` after what the previous wait found; throws
+  // std::runtime_error, with what it showed, when it does not within `timeout`.
+  void waitFor(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(30));
+  // Waits until the program reads the terminal key by key (not line by line), as a line editor
+  // does while it waits for a line: keys typed before that would be read by the terminal's own line
+  // editing instead. Throws std::runtime_error after `timeout`.
+  void waitForKeyByKeyInput(std::chrono::seconds timeout = std::chrono::seconds(30));
+  void type(const std::string& keys);
+  // Waits for the program to end, keeping what it still shows; its exit status (128 + the signal's
+  // number when a signal ended it). Throws std::runtime_error after `timeout`.
+  int exitStatus(std::chrono::seconds timeout = std::chrono::seconds(30));
+  // Everything the terminal showed so far.
+  const std::string& shown() const { return shown_; }
+
+ private:
+  // Reads what the terminal shows, waiting up to `wait` for it.
+  enum class Read { some, nothing, closed };
+  Read readFor(std::chrono::milliseconds wait);
+
+  int controller_ = -1;
+  pid_t pid_ = -1;
+  std::string shown_;
+  std::size_t found_ = 0;  // shown_ up to here was matched by a wait
+};
+
 }  // namespace velmora::testing

@@ -52,7 +52,7 @@ TEST(VelmoraCompletion, BashAndZshOfferTheCommandsOptionsAndChoicesOfTheProgram)
   };
   const std::vector<Case> cases{
       {{tool, "pro"}, {"prompt"}, {"prompt", "stream", "config"}},
-      {{tool, ""}, {"prompt", "stream", "structured", "image", "moderate", "models", "key", "config"}, {"key"}},
+      {{tool, ""}, {"prompt", "stream", "chat", "structured", "image", "moderate", "models", "key", "config"}, {"key"}},
       {{tool, "key", "s"}, {"set", "status"}, {"set", "status", "delete"}},
       {{tool, "prompt", "--mo"}, {"--model"}, {"--model", "--instructions-file"}},
       // the tool's own options also after the command, a value of the user's own not taken for one
@@ -99,7 +99,8 @@ TEST(VelmoraCompletion, TheManPageHoldsEveryCommandAndOptionOfTheHelp) {
   };
   expectOptionsOf(help({}));
   EXPECT_THAT(page, HasSubstr("Exit status: 0 done"));
-  for (const std::string command : {"prompt", "stream", "structured", "image", "moderate", "models", "key", "config"}) {
+  for (const std::string command :
+       {"prompt", "stream", "chat", "structured", "image", "moderate", "models", "key", "config"}) {
     EXPECT_THAT(page, HasSubstr(".SS velmora " + command + " [OPTIONS]")) << command;
     expectOptionsOf(help({command}));
   }

@@ -91,7 +91,7 @@ TEST_F(VelmoraShell, AnswersAreRenderedOnATerminalAndLeftUnchangedOnAPipe) {
   EXPECT_EQ(piped.exitCode, 0) << piped.err;
   EXPECT_EQ(piped.out, markdown + "\n");
 
-  const auto shown = velmoraOnATerminal({"prompt", "Fruit?"});
+  const auto shown = velmoraOnATerminal({"prompt", "--no-stream", "Fruit?"});
   EXPECT_EQ(shown.exitCode, 0) << shown.err;
   EXPECT_NE(shown.out.find("\x1b[1mbold\x1b[0m"), std::string::npos) << shown.out;
   EXPECT_EQ(shown.out.find("**bold**"), std::string::npos) << shown.out;
@@ -100,11 +100,11 @@ TEST_F(VelmoraShell, AnswersAreRenderedOnATerminalAndLeftUnchangedOnAPipe) {
   EXPECT_NE(shown.out.find("apple     \x1b[2m │ \x1b[0m  3"), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find("kiwi fruit\x1b[2m │ \x1b[0m 12"), std::string::npos) << shown.out;
 
-  const auto plain = velmoraOnATerminal({"prompt", "Fruit?"}, {{"NO_COLOR", "1"}});
+  const auto plain = velmoraOnATerminal({"prompt", "--no-stream", "Fruit?"}, {{"NO_COLOR", "1"}});
   EXPECT_EQ(plain.out.find('\x1b'), std::string::npos) << plain.out;
   EXPECT_NE(plain.out.find("apple      │   3"), std::string::npos) << plain.out;
 
-  const auto raw = velmoraOnATerminal({"prompt", "--raw", "Fruit?"});
+  const auto raw = velmoraOnATerminal({"prompt", "--no-stream", "--raw", "Fruit?"});
   EXPECT_NE(raw.out.find("Some **bold** text."), std::string::npos) << raw.out;
 }
 

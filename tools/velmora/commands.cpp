@@ -140,12 +140,17 @@ void run(const PromptCommand& command, const LLM::ModelProvider& provider, std::
     out << text.value_or("") << '\n';
   }
   if (command.usage) printUsage(response.usage, err);
+  if (command.showResponseID) printResponseID(response.id, err);
 }
 
 void printUsage(const LLM::OpenAI::Responses::Response::Usage& usage, std::ostream& err) {
   err << "velmora: tokens: input " << usage.inputTokens << " (cached " << usage.inputTokensDetails.cachedTokens
       << "), output " << usage.outputTokens << " (reasoning " << usage.outputTokensDetails.reasoningTokens
       << "), total " << usage.totalTokens << '\n';
+}
+
+void printResponseID(const std::string& responseID, std::ostream& err) {
+  err << "velmora: response id " << responseID << '\n';
 }
 
 void run(const StructuredCommand& command, const LLM::ModelProvider& provider, std::ostream& out,

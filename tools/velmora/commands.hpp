@@ -25,7 +25,8 @@ using AuthorizationProvider = LLM::Authorization::AuthorizationProvider;
 // warning. The offline placeholder (a Gemini provider) answers through LLM::prompt; `json` then holds
 // the answer alone. With `previousResponseID` the request continues that conversation; the answer's id
 // is kept as the last one (conversation_state.hpp). `usage` prints the token counts on `err` after the
-// answer; `markdown` renders the answer for a terminal (markdown_render.hpp), in colour with `color`.
+// answer, `showResponseID` (--verbose) its id; `markdown` renders the answer for a terminal
+// (markdown_render.hpp), in colour with `color`.
 struct PromptCommand {
   std::string text;
   std::string instructions;
@@ -34,6 +35,7 @@ struct PromptCommand {
   bool json = false;
   std::optional<std::string> previousResponseID;
   bool usage = false;
+  bool showResponseID = false;
   bool markdown = false;
   bool color = false;
 };
@@ -41,6 +43,8 @@ void run(const PromptCommand& command, const LLM::ModelProvider& provider, std::
 
 // -u/--usage: "velmora: tokens: input N (cached N), output N (reasoning N), total N".
 void printUsage(const LLM::OpenAI::Responses::Response::Usage& usage, std::ostream& err);
+// --verbose: "velmora: response id ID", the id that --previous takes.
+void printResponseID(const std::string& responseID, std::ostream& err);
 
 // JSON conforming to a JSON Schema document: the document checked (see checkSchemaDocument) and decoded
 // as LLM::Schema, sent as a strict json_schema text format in a Responses request through

@@ -22,15 +22,26 @@ bool isResponseID(const std::string& text) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> conversationStatePath() {
+std::optional<std::filesystem::path> stateFilePath(const std::string& name) {
   if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') {
-    return std::filesystem::path(state) / "velmora" / "last-response";
+    return std::filesystem::path(state) / "velmora" / name;
   }
   if (const char* home = std::getenv("HOME"); home && *home) {
-    return std::filesystem::path(home) / ".local" / "state" / "velmora" / "last-response";
+    return std::filesystem::path(home) / ".local" / "state" / "velmora" / name;
   }
   return std::nullopt;
 }
+
+bool makeStateFolder(const std::filesystem::path& file) {
+  std::error_code error;
+  const auto folder = file.parent_path();
+  std::filesystem::create_directories(folder, error);
+  if (error) return false;
+  ::chmod(folder.c_str(), 0700);
+  return true;
+}
+
+std::optional<std::filesystem::path> conversationStatePath() { return stateFilePath("last-response"); }
 
 std::optional<std::string> lastResponseID() {
   const auto path = conversationStatePath();
@@ -48,12 +59,8 @@ void rememberResponseID(const std::string& responseID) {
   const auto fail = [&](const char* what) {
     std::cerr << "velmora: warning: cannot keep the response id in " << path->string() << ": " << what << "\n";
   };
-  std::error_code error;
-  const auto folder = path->parent_path();
-  std::filesystem::create_directories(folder, error);
-  if (error) return fail("the folder cannot be made");
-  ::chmod(folder.c_str(), 0700);
-  const auto temporary = folder / ("last-response." + std::to_string(::getpid()));
+  if (!makeStateFolder(*path)) return fail("the folder cannot be made");
+  const auto temporary = path->parent_path() / ("last-response." + std::to_string(::getpid()));
   const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (descriptor < 0) return fail("the file cannot be written");
   const std::string line = responseID + "\n";

@@ -11,6 +11,11 @@
 // Only the id is kept, never a key or a text.
 namespace velmora::cli {
 
+// The tool's file `name` there ($XDG_STATE_HOME/velmora/NAME), or nothing without a home.
+std::optional<std::filesystem::path> stateFilePath(const std::string& name);
+// Makes the folder of such a file, private to the user; false when it cannot be made.
+bool makeStateFolder(const std::filesystem::path& file);
+
 std::optional<std::filesystem::path> conversationStatePath();
 
 // The id kept there, or nothing when none is (a file that holds no id counts as none).

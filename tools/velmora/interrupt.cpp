@@ -57,9 +57,16 @@ void StreamInterrupt::onInterrupt(std::function<void()> cancel) {
   std::lock_guard lock(mutex_);
   if (interrupted_ && cancel) {
     cancel();
+    cancelled_ = true;
     return;
   }
   cancel_ = std::move(cancel);
+}
+
+void StreamInterrupt::rearm() {
+  std::lock_guard lock(mutex_);
+  interrupted_ = false;
+  cancelled_ = false;
 }
 
 void StreamInterrupt::watch() {
@@ -72,16 +79,21 @@ void StreamInterrupt::watch() {
     if (fds[1].revents != 0) return;
     signalfd_siginfo info;
     if (::read(signals_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
-    if (interrupted_.exchange(true)) {
-      // The second Ctrl-C: the user does not want to wait for the first one.
+    std::unique_lock lock(mutex_);
+    if (cancelled_) {
+      // The user does not want to wait for the stream that the Ctrl-C before stopped.
+      lock.unlock();
       ::signal(SIGINT, SIG_DFL);
       const sigset_t set = interruptSignal();
       ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
       ::raise(SIGINT);
       return;
     }
-    std::lock_guard lock(mutex_);
-    if (cancel_) std::exchange(cancel_, {})();
+    interrupted_ = true;
+    if (cancel_) {
+      std::exchange(cancel_, {})();
+      cancelled_ = true;
+    }
   }
 }
 

@@ -18,7 +18,8 @@ class Interrupted : public std::runtime_error {
 // Ctrl-C while a stream runs cancels the stream's request instead of ending the process, so that the
 // command can leave the terminal tidy. SIGINT is blocked in the thread that makes this object and in
 // every thread started after it (the library's included), and read on a thread of this object's own.
-// Make it before the first call into the library. A second Ctrl-C ends the process at once.
+// Make it before the first call into the library. A Ctrl-C after one that stopped a stream ends the
+// process at once; one with no stream to stop does no more than mark the object interrupted.
 class StreamInterrupt {
  public:
   StreamInterrupt();
@@ -31,6 +32,8 @@ class StreamInterrupt {
   // once when Ctrl-C came already. The next call replaces it; an empty one removes it.
   void onInterrupt(std::function<void()> cancel);
   bool interrupted() const noexcept { return interrupted_; }
+  // Forgets the Ctrl-C before, for the next stream of a session that outlives its streams.
+  void rearm();
 
  private:
   void watch();
@@ -40,6 +43,7 @@ class StreamInterrupt {
   std::mutex mutex_;
   std::function<void()> cancel_;
   std::atomic<bool> interrupted_{false};
+  bool cancelled_ = false;  // a Ctrl-C has stopped a stream (under mutex_)
   std::thread watcher_;
 };
 

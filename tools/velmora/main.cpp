@@ -1,7 +1,8 @@
 // velmora: the library's command-line host. This file parses the command line and runs the command
 // given; each command is a unit of its own (*_tool_command.cpp: its options, help and run), and each
-// call of the library is in commands.cpp and stream_commands.cpp. Exit status: 0 done, 1 the operation
-// failed (the error on stderr), 2 the command line is wrong, 130 Ctrl-C cancelled a stream.
+// call of the library is in commands.cpp, stream_commands.cpp and answer_stream.cpp. Exit status: 0
+// done, 1 the operation failed (the error on stderr), 2 the command line is wrong, 130 Ctrl-C
+// cancelled a stream.
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -12,6 +13,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "chat_tool_command.hpp"
 #include "config_file.hpp"
 #include "config_tool_command.hpp"
 #include "error_report.hpp"
@@ -37,9 +39,9 @@ constexpr int kUsage = 2;
 constexpr int kInterrupted = 130;  // as for a program that SIGINT ends
 
 // The commands, in the order that --help lists them.
-const ToolCommand* const kCommands[] = {&promptToolCommand,   &streamToolCommand,   &structuredToolCommand,
-                                        &imageToolCommand,    &moderateToolCommand, &modelsToolCommand, &keyToolCommand,
-                                        &configToolCommand};
+const ToolCommand* const kCommands[] = {&promptToolCommand,     &streamToolCommand, &chatToolCommand,
+                                        &structuredToolCommand, &imageToolCommand,  &moderateToolCommand,
+                                        &modelsToolCommand,     &keyToolCommand,    &configToolCommand};
 
 int usageFailure(const char* message) {
   std::cerr << "velmora: " << message << "\nRun with --help for more information.\n";

@@ -24,7 +24,10 @@
 #include <velmora/rest/responses_request.hpp>
 #include <velmora/support/mime_type.hpp>
 
+#include "answer_output.hpp"
+#include "answer_stream.hpp"
 #include "command_files.hpp"
+#include "conversation_state.hpp"
 #include "error_report.hpp"
 
 namespace velmora::cli {
@@ -34,25 +37,6 @@ namespace {
 using LLM::OpenAI;
 using Background = OpenAI::Generations::Request::Background;
 using ListParser = LLM::EventDrivenParser<nlohmann::json>;
-
-// Text printed as it comes, which knows whether it has left a line open.
-class LineOut {
- public:
-  explicit LineOut(std::ostream& out) : out_(out) {}
-  void write(std::string_view text) {
-    if (text.empty()) return;
-    out_ << text << std::flush;
-    open_ = text.back() != '\n';
-  }
-  void endLine() {
-    if (open_) out_ << '\n' << std::flush;
-    open_ = false;
-  }
-
- private:
-  std::ostream& out_;
-  bool open_ = false;
-};
 
 // The items of --list, printed by the list parser's handler as the stream hands the deltas over (here,
 // as the reading loop takes them): one line each,
@@ -94,22 +78,24 @@ void readStream(Stream& stream, const std::function<void()>& cancel, StreamInter
 bool wasInterrupted(const StreamInterrupt* interrupt) { return interrupt && interrupt->interrupted(); }
 
 // Prints a text stream (or, with a list parser, only drains it while the parser prints the items).
-void printTextStream(RequestStream<std::string> stream, bool printText, std::ostream& out,
+void printTextStream(RequestStream<std::string> stream, bool printText, AnswerStyle style, std::ostream& out,
                      const std::shared_ptr<ItemPrinter>& items, StreamInterrupt* interrupt) {
-  LineOut line(out);
+  AnswerOutput answer(out, style);
   try {
     readStream(stream, [&stream] { stream.cancelRequest(); }, interrupt, [&](std::string delta) {
-      if (printText) line.write(delta);
+      if (printText) answer.write(delta);
     });
   } catch (...) {
     items->close();
-    line.endLine();
+    answer.cutShort();
     throw;
   }
   items->close();
-  if (printText && !wasInterrupted(interrupt)) line.write("\n");
-  line.endLine();
-  if (wasInterrupted(interrupt)) throw Interrupted();
+  if (wasInterrupted(interrupt)) {
+    answer.cutShort();
+    throw Interrupted();
+  }
+  if (printText) answer.finish();
 }
 
 std::string partialImagePath(const std::string& outFile, int number) {
@@ -187,8 +173,12 @@ std::string wroteLine(const Bytes& image, const std::string& path) {
 
 }  // namespace
 
-void run(const StreamCommand& command, const LLM::ModelProvider& provider, std::ostream& out,
+void run(const StreamCommand& command, const LLM::ModelProvider& provider, std::ostream& out, std::ostream& err,
          StreamInterrupt* interrupt) {
+  if (provider.kind() == LLM::ModelProvider::Kind::openAI && !command.storedPrompt && !command.listKey) {
+    runTextAnswer(command, provider.openAI(), out, err, interrupt);
+    return;
+  }
   const auto images = readImages(command.imageFiles);
   const auto items = std::make_shared<ItemPrinter>(out);
   auto stream = provider.visit([&](const auto& modelProvider) {
@@ -201,7 +191,32 @@ void run(const StreamCommand& command, const LLM::ModelProvider& provider, std::
     }
     return LLM::stream(command.text, modelProvider, {.instructions = command.instructions, .images = images});
   });
-  printTextStream(std::move(stream), !command.listKey, out, items, interrupt);
+  printTextStream(std::move(stream), !command.listKey, command.style, out, items, interrupt);
+}
+
+std::string runTextAnswer(const StreamCommand& command, const LLM::OpenAI& openAI, std::ostream& out,
+                          std::ostream& err, StreamInterrupt* interrupt) {
+  const AnswerRequest request{.text = command.text,
+                              .instructions = command.instructions,
+                              .images = readImages(command.imageFiles),
+                              .previousResponseID = command.previousResponseID};
+  AnswerOutput answer(out, command.style);
+  std::optional<CompletedResponse> completed;
+  try {
+    completed = streamAnswer(openAI, request, [&](std::string_view delta) { answer.write(delta); }, interrupt);
+  } catch (...) {
+    answer.cutShort();
+    throw;
+  }
+  if (!completed) {
+    answer.cutShort();
+    throw Interrupted();
+  }
+  answer.finish();
+  rememberResponseID(completed->id);
+  if (command.usage) printUsage(completed->usage, err);
+  if (command.showResponseID) printResponseID(completed->id, err);
+  return completed->id;
 }
 
 void runStreamed(const StructuredCommand& command, const std::optional<std::string>& listKey,
@@ -215,7 +230,7 @@ void runStreamed(const StructuredCommand& command, const std::optional<std::stri
     return LLM::structuredStream(command.text, name, schema, listParser(listKey, items), modelProvider,
                                  {.instructions = command.instructions, .images = images});
   });
-  printTextStream(std::move(stream), !listKey, out, items, interrupt);
+  printTextStream(std::move(stream), !listKey, {}, out, items, interrupt);
 }
 
 void runStreamed(const ImageCommand& command, const ImageStreamOptions& options, const LLM::ModelProvider& provider,

@@ -3,8 +3,10 @@
 
 #include <iostream>
 
+#include "conversation_state.hpp"
 #include "options.hpp"
 #include "stream_commands.hpp"
+#include "terminal_output.hpp"
 
 namespace velmora::cli {
 namespace {
@@ -23,6 +25,12 @@ class Stream final : public DeclaredCommand {
                     "soon as it is complete (for a template that answers JSON)")
         ->type_name("KEY")
         ->needs(command.get_option("--template"));
+    // A template's answer is read as its text alone, which carries no response id.
+    addConversationOptions(command, conversation_);
+    for (const char* name : {"--continue", "--previous"}) command.get_option(name)->excludes("--template");
+    command.add_flag("-u,--usage", stream_.usage, "print the answer's token counts on stderr after it")
+        ->excludes("--template");
+    command.add_flag("--raw", raw_, "print the answer's text unchanged, also on a terminal (no Markdown rendering)");
   }
 
   void run(const GlobalOptions& global) override {
@@ -30,8 +38,11 @@ class Stream final : public DeclaredCommand {
     stream_.instructions = instructionsInEffect(instructions_, global).value_or("");
     stream_.storedPrompt = storedPrompt(template_);
     if (!stream_.storedPrompt) stream_.text = readPrompt(source_);
+    stream_.previousResponseID = previousResponseID(conversation_);
+    stream_.showResponseID = global.verbose;
+    stream_.style = answerStyle(raw_ || stream_.storedPrompt.has_value());  // a template may answer JSON
     StreamInterrupt interrupt;  // before the library starts a thread: they all leave Ctrl-C to it
-    cli::run(stream_, modelProvider(global, model_), std::cout, &interrupt);
+    cli::run(stream_, modelProvider(global, model_), std::cout, std::cerr, &interrupt);
   }
 
  private:
@@ -40,13 +51,15 @@ class Stream final : public DeclaredCommand {
   StreamCommand stream_;
   std::optional<LLM::OpenAI::ModelName> model_;
   StoredPromptOptions template_;
+  ConversationOptions conversation_;
+  bool raw_ = false;
 };
 
 }  // namespace
 
 const ToolCommand streamToolCommand{
     "stream",
-    "print the model's answer to TEXT while it is written, each piece the moment it arrives; Ctrl-C cancels the "
-    "request (exit status 130)", declare<Stream>};
+    "print the model's answer to TEXT while it is written, each piece the moment it arrives (on a terminal "
+    "rendered as Markdown, each block once it is whole); Ctrl-C cancels the request (exit status 130)", declare<Stream>};
 
 }  // namespace velmora::cli

@@ -174,12 +174,15 @@ class AsyncThrowingStream {
   static AsyncThrowingStream fromTask(Work work) {
     auto made = makeStream();
     Task task([continuation = made.second, work = std::move(work)](std::stop_token stop) mutable {
+      // Finished outside the catch block, where the release of the error on this thread is one that
+      // ThreadSanitizer sees (docs/conventions.md, section 5).
+      std::exception_ptr error;
       try {
         work(std::move(stop), continuation);
-        continuation.finish();
       } catch (...) {
-        continuation.finish(std::current_exception());
+        error = std::current_exception();
       }
+      continuation.finish(std::move(error));
     });
     made.second.onTermination([task](Termination) { task.cancel(); });
     return std::move(made.first);
