@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Measures a streaming client against the floor (floor_client: libcurl, lines cut, nothing decoded) on
-# the local fake server (fake_openai_server), the two run one after the other RUNS times with the same
-# scenario headers, and prints the CPU (user + system) and peak RSS of each run, then the medians and
-# the client/floor ratio. Ratios taken in one run hold better than absolute times on a loaded machine.
+# Measures streaming clients against the floor (floor_client: libcurl, lines cut, nothing decoded) on
+# the local fake server (fake_openai_server), the floor and each client run one after the other RUNS
+# times with the same scenario headers, and prints the CPU (user + system) and peak RSS of each run,
+# then per client the medians and the client/floor ratio. Ratios taken in one run hold better than
+# absolute times on a loaded machine.
 #
 #   bench/measure.sh [--build DIR] [--runs N] [--header 'x-fake-n: 400000']... -- CLIENT [ARGUMENT...]
+#                    [-- CLIENT [ARGUMENT...]]...
 #
-# CLIENT is run as: CLIENT [ARGUMENT...] http://127.0.0.1:PORT/v1/responses 'Header: value'...
+# Each CLIENT is run as: CLIENT [ARGUMENT...] http://127.0.0.1:PORT/v1/responses 'Header: value'...
 # DIR is a build with -DVELMORA_BUILD_BENCH=ON (default build/bench); GNU time (/usr/bin/time, Debian's
 # package "time") does the measuring.
 set -euo pipefail
@@ -24,9 +26,20 @@ while [ $# -gt 0 ]; do
   esac
 done
 if [ $# -eq 0 ]; then
-  echo "usage: bench/measure.sh [--build DIR] [--runs N] [--header H]... -- CLIENT [ARGUMENT...]" >&2
+  echo "usage: bench/measure.sh [--build DIR] [--runs N] [--header H]... -- CLIENT [ARGUMENT...] [-- CLIENT...]" >&2
   exit 2
 fi
+# The clients, one command line each (its words NUL-separated).
+clients=()
+current=()
+for word in "$@" --; do
+  if [ "$word" = -- ]; then
+    [ ${#current[@]} -gt 0 ] && clients+=("$(printf '%s\0' "${current[@]}" | base64 -w0)")
+    current=()
+  else
+    current+=("$word")
+  fi
+done
 for program in fake_openai_server floor_client; do
   if [ ! -x "$build/bench/$program" ]; then
     echo "measure.sh: no $build/bench/$program; build it: cmake --build $build --target $program" >&2
@@ -48,18 +61,27 @@ measured() {
   awk '{ printf "%.3f %d\n", $1 + $2, $3 }' "$work/time"
 }
 
+client_words() { base64 -d <<<"${clients[$1]}" | tr '\0' '\n'; }
 for run in $(seq "$runs"); do
   read -r floor_cpu floor_rss < <(measured "$build/bench/floor_client" "$url" "${headers[@]}")
-  read -r client_cpu client_rss < <(measured "$@" "$url" "${headers[@]}")
-  echo "run $run: floor ${floor_cpu} s ${floor_rss} KB, client ${client_cpu} s ${client_rss} KB: $(tail -1 "$work/output")"
-  echo "$floor_cpu $client_cpu $client_rss" >>"$work/runs"
+  echo "run $run: floor ${floor_cpu} s ${floor_rss} KB"
+  for index in "${!clients[@]}"; do
+    mapfile -t command < <(client_words "$index")
+    read -r client_cpu client_rss < <(measured "${command[@]}" "$url" "${headers[@]}")
+    echo "run $run: client $((index + 1)) ${client_cpu} s ${client_rss} KB: $(tail -1 "$work/output")"
+    echo "$floor_cpu $client_cpu $client_rss" >>"$work/runs.$index"
+  done
 done
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-echo "floor CPU median: $(cut -d' ' -f1 "$work/runs" | median) s"
-echo "client CPU median: $(cut -d' ' -f2 "$work/runs" | median) s, peak RSS at most $(cut -d' ' -f3 "$work/runs" | sort -n | tail -1) KB"
-if awk '$1 > 0 { found = 1 } END { exit !found }' "$work/runs"; then
-  echo "client/floor ratio median: $(awk '$1 > 0 { printf "%.2f\n", $2 / $1 }' "$work/runs" | median)"
-else
-  echo "client/floor ratio: the floor took too little CPU to time (10 ms steps); ask for more events"
-fi
+echo "floor CPU median: $(cut -d' ' -f1 "$work/runs.0" | median) s"
+for index in "${!clients[@]}"; do
+  runs_of=$work/runs.$index
+  echo "client $((index + 1)) ($(client_words "$index" | tr '\n' ' ' | sed 's/ $//')):"
+  echo "  CPU median: $(cut -d' ' -f2 "$runs_of" | median) s, peak RSS at most $(cut -d' ' -f3 "$runs_of" | sort -n | tail -1) KB"
+  if awk '$1 > 0 { found = 1 } END { exit !found }' "$runs_of"; then
+    echo "  client/floor ratio median: $(awk '$1 > 0 { printf "%.2f\n", $2 / $1 }' "$runs_of" | median)"
+  else
+    echo "  client/floor ratio: the floor took too little CPU to time (10 ms steps); ask for more events"
+  fi
+done

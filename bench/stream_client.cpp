@@ -2,7 +2,7 @@
 // would, for comparing the library with other clients on the same local server (see README.md).
 //
 //   stream_client [--text | --typed | --images | --structured LIST_KEY] [--push] [--cancel-after N]
-//                 [--streams N] [--keep-connections] [--http1.1] URL ['Header: value'...]
+//                 [--streams N] [--keep-connections] [--http1.1] [--retries N] URL ['Header: value'...]
 //
 // POSTs a small text request with "stream": true to exactly URL, with those headers, through
 // submitStreamingRequest, and reads the events: the text of each delta appended to the answer, each
@@ -26,9 +26,12 @@
 // LLM::OpenAI value (as --images does, so only x-fake-* headers), each with a prompt of its own so that
 // they are distinct requests and without waiting for any response head, reads them all pushed, and
 // reports the process's threads once all are open, the time that took, the most file descriptors it
-// held while they ran (sampled every 50 ms), and the totals. --keep-connections lets calls keep their
+// held while they ran (sampled every 50 ms), the totals, how many streams ended with each error, and
+// the fewest and most deltas of a stream that ended normally (so a stream cut short shows). --keep-connections lets calls keep their
 // connections (setKeepsConnectionsBetweenCalls), so that HTTPS streams to one server share HTTP/2
-// connections; --http1.1 turns HTTP/2 off (setUsesHTTP2).
+// connections; --http1.1 turns HTTP/2 off (setUsesHTTP2). --retries N sets a retry policy of N retries as
+// the process's default (a stream that is answered is never sent again: what it costs is the policy's
+// bookkeeping).
 // Prints one JSON line.
 #include <algorithm>
 #include <cctype>
@@ -41,6 +44,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -330,6 +334,8 @@ std::optional<Options> parse(int argc, char** argv) {
       setKeepsConnectionsBetweenCalls(true);
     } else if (option == "--http1.1") {
       setUsesHTTP2(false);
+    } else if (option == "--retries" && at + 1 < argc) {
+      setDefaultCallSettings({.retryPolicy = RetryPolicy{.retries = std::stoi(argv[++at])}});
     } else if (option == "--cancel-after" && at + 1 < argc) {
       options.cancelAfter = std::stoll(argv[++at]);
     } else if (option == "--streams" && at + 1 < argc) {
@@ -376,10 +382,27 @@ nlohmann::json readMany(const Options& options, const LLM::OpenAI& openAI, Tally
   std::condition_variable changed;
   std::int64_t open = 0;
   std::int64_t failed = 0;
-  const auto ended = [&](std::exception_ptr error) {
+  std::map<std::string, std::int64_t> errors;  // how many streams ended with each message
+  // The deltas of each stream, and the fewest and most that a stream which ended normally had.
+  std::vector<std::int64_t> deltas(static_cast<std::size_t>(options.streams), 0);
+  std::int64_t fewest = std::numeric_limits<std::int64_t>::max();
+  std::int64_t most = 0;
+  const auto ended = [&](std::size_t stream, std::exception_ptr error) {
     std::lock_guard lock(mutex);
     --open;
-    if (error) ++failed;
+    if (error) {
+      ++failed;
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        ++errors[e.what()];
+      } catch (...) {
+        ++errors["(not a std::exception)"];
+      }
+    } else {
+      fewest = std::min(fewest, deltas[stream]);
+      most = std::max(most, deltas[stream]);
+    }
     changed.notify_all();
   };
   const auto start = Clock::now();
@@ -391,12 +414,13 @@ nlohmann::json readMany(const Options& options, const LLM::OpenAI& openAI, Tally
     }
     openAI.stream("Tell me a long story, number " + std::to_string(i) + ".", "", std::nullopt)
         .subscribe(
-            [&](std::string text) {
+            [&, stream = static_cast<std::size_t>(i)](std::string text) {
               std::lock_guard lock(mutex);
               ++tally.deltas;
+              ++deltas[stream];
               tally.chars += static_cast<std::int64_t>(text.size());
             },
-            ended);
+            [&ended, stream = static_cast<std::size_t>(i)](std::exception_ptr error) { ended(stream, std::move(error)); });
     if (i % 100 == 0) peakThreads = std::max(peakThreads, threadCount());
   }
   peakThreads = std::max(peakThreads, threadCount());
@@ -408,6 +432,9 @@ nlohmann::json readMany(const Options& options, const LLM::OpenAI& openAI, Tally
   }
   return {{"streams", options.streams},
           {"failed", failed},
+          {"errors", errors},
+          {"deltas_per_complete_stream", {{"fewest", fewest == std::numeric_limits<std::int64_t>::max() ? 0 : fewest},
+                                          {"most", most}}},
           {"threads", peakThreads},
           {"descriptors", peakDescriptors},
           {"open_ms", std::chrono::duration<double, std::milli>(opened - start).count()}};
@@ -419,7 +446,7 @@ int main(int argc, char** argv) {
   const auto options = parse(argc, argv);
   if (!options) {
     std::cerr << "usage: stream_client [--text | --typed | --images | --structured LIST_KEY] [--push] "
-                 "[--cancel-after N] [--streams N] [--keep-connections] [--http1.1] URL ['Header: value'...]\n";
+                 "[--cancel-after N] [--streams N] [--keep-connections] [--http1.1] [--retries N] URL ['Header: value'...]\n";
     return 2;
   }
   const auto provider = std::make_shared<NoCredentials>();

@@ -327,6 +327,7 @@ TEST_F(VelmoraTool, TheOfflinePlaceholderAnswersThroughTheFacadeWithoutAKeyOrARe
   const Case cases[]{
       {{"prompt", "Hi"}, 0, "Hello World\n", ""},
       {{"prompt", "Hi", "--json"}, 0, json{{"answer", "Hello World"}}.dump(2) + "\n", ""},
+      {{"prompt", "Hi", "--stream"}, 0, "Hello World\n", ""},  // it answers at once, whole
       {{"stream", "Hi"}, 0, "\n", ""},
       {{"stream", "--template", "pmpt_1", "--version", "1"}, 0, "\n", ""},
       {{"structured", "--stream", "Hi", "--schema", schemaFile}, 0, "\n", ""},
