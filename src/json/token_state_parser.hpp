@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "json/token_streaming_parser_state_stack.hpp"
@@ -35,6 +37,12 @@ class TokenStateParser {
   // For a consumer that only needs the objects (the decoding stage): lets go of values that no object
   // can take in any more; what the run emits from here on does not change.
   void forgetUnenclosedValues() { stack_.dropUnenclosedValueBelowTop(); }
+
+  // Where the structure stands: the open objects and arrays, the kind of the innermost one, and whether
+  // the outermost one is an object.
+  std::size_t openContainers() const noexcept { return stack_.openContainers(); }
+  std::optional<State::Kind> nearestContainer() const { return stack_.nearestContainer(); }
+  bool outermostIsObject() const { return stack_.outermostIsObject(); }
 
   // The payload of a `character` event; empty for the other kinds.
   static std::string_view characterOf(const JSONEvent& event) {
