@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "json/token_streaming_parser_state_stack.hpp"
@@ -28,6 +30,12 @@ class TokenStateParser {
   // Only while a `value` is being emitted: replaces it on the stack, so that the container that
   // receives it later receives `item` instead.
   void replaceEmittedValue(LLM::TokenStreamingParser::JSONItem item) { stack_.replaceTopValue(std::move(item)); }
+
+  // Where the structure stands: the open objects and arrays, the kind of the innermost one, and whether
+  // the outermost one is an object.
+  std::size_t openContainers() const noexcept { return stack_.openContainers(); }
+  std::optional<State::Kind> nearestContainer() const { return stack_.nearestContainer(); }
+  bool outermostIsObject() const { return stack_.outermostIsObject(); }
 
   // The payload of a `character` event; empty for the other kinds.
   static std::string_view characterOf(const JSONEvent& event) {

@@ -30,6 +30,11 @@ class TokenStreamingParser::StateStack {
 
   // The kind of the nearest open object or array (accumulatingObject or accumulatingArray), if any.
   std::optional<State::Kind> nearestContainer() const;
+  // How many objects and arrays are open, and whether the outermost of them is an object.
+  std::size_t openContainers() const noexcept { return containers_.size(); }
+  bool outermostIsObject() const {
+    return !containers_.empty() && stack_[containers_.front()].kind() == State::Kind::accumulatingObject;
+  }
 
   // If the top is an accumulating number, boolean or null, replaces it by its value and answers true.
   bool coalesceScalar();

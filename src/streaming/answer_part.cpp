@@ -17,6 +17,16 @@ const std::string& AnswerPart::delta() const {
   return text_;
 }
 
+const std::string& AnswerPart::listKey() const {
+  if (kind_ != Kind::listItem) throw std::bad_variant_access();
+  return text_;
+}
+
+const nlohmann::json& AnswerPart::item() const {
+  if (kind_ != Kind::listItem) throw std::bad_variant_access();
+  return item_;
+}
+
 const AnswerPart::FunctionCall& AnswerPart::call() const {
   if (kind_ == Kind::text) throw std::bad_variant_access();
   return call_;

@@ -2,9 +2,9 @@
 
 #include <map>
 #include <stdexcept>
-#include <string_view>
 #include <utility>
 
+#include "json/token_document_parser.hpp"
 #include "streaming/completion_accounting.hpp"
 #include "streaming/event_reader.hpp"
 #include "streaming/request_reader.hpp"
@@ -18,40 +18,6 @@ using AnswerPart = LLM::AnswerPart;
 using Parts = AsyncThrowingStream<AnswerPart>;
 using StreamingEvent = LLM::OpenAI::StreamingResponses::StreamingEvent;
 using EventType = StreamingEvent::EventType;
-
-// Tells when a JSON text, given piece by piece, has closed its outermost object or array: strings and
-// their escapes are followed so that a brace inside a string counts for nothing.
-class JSONClosure {
- public:
-  // True once the outermost value has closed (and for every piece after that).
-  bool feed(std::string_view piece) {
-    for (const char c : piece) {
-      if (closed_) break;
-      if (inString_) {
-        if (escaped_) {
-          escaped_ = false;
-        } else if (c == '\\') {
-          escaped_ = true;
-        } else if (c == '"') {
-          inString_ = false;
-        }
-      } else if (c == '"') {
-        inString_ = true;
-      } else if (c == '{' || c == '[') {
-        ++depth_;
-      } else if ((c == '}' || c == ']') && depth_ > 0 && --depth_ == 0) {
-        closed_ = true;
-      }
-    }
-    return closed_;
-  }
-
- private:
-  int depth_ = 0;
-  bool inString_ = false;
-  bool escaped_ = false;
-  bool closed_ = false;
-};
 
 class AnswerPartSink final : public EventSink {
  public:
@@ -76,7 +42,7 @@ class AnswerPartSink final : public EventSink {
  private:
   struct Call {
     AnswerPart::FunctionCall call;
-    JSONClosure closure;
+    TokenDocumentParser arguments;
     bool delivered = false;
   };
 
@@ -94,7 +60,11 @@ class AnswerPartSink final : public EventSink {
         Call& call = found->second;
         call.call.arguments += payload.arguments;
         out_.yield(AnswerPart::argumentsDelta(call.call, payload.arguments));
-        if (!call.delivered && call.closure.feed(payload.arguments)) deliver(call);
+        if (call.delivered) return;
+        const bool closed = call.arguments.feed(payload.arguments, [&](const std::string& key, const nlohmann::json& item) {
+          out_.yield(AnswerPart::listItem(call.call, key, item));
+        });
+        if (closed) deliver(call);
         return;
       }
       default: {  // the item done: the whole call, as the server has it in the end

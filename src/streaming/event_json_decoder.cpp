@@ -103,6 +103,11 @@ std::optional<StreamingEvent> decodeEventRecord(EventType type, const nlohmann::
     case EventType::responseCompleted:
       return StreamingEvent::completed(json.get<StreamingEvent::Completed>());
     case EventType::error: {
+      if (StreamingEvent::decodesFlatErrorEvents() && !json.contains("error")) {
+        if (auto message = firstString(json, {"message"})) {
+          throw streamError(firstString(json, {"code"}).value_or(""), std::move(*message));
+        }
+      }
       auto event = json.get<StreamingEvent::Error>();
       throw streamError(std::move(event.error.code), std::move(event.error.message));
     }

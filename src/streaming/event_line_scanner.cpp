@@ -64,7 +64,8 @@ constexpr Shape kCompletedResponse[] = {
     {"id", {}}, {"usage", {}}, {"cost_token", {}}, {"output", kOutputItem, true}, {"model", {}}};
 constexpr Shape kCompleted[] = {{"type", {}}, {"response", kCompletedResponse}};
 constexpr Shape kErrorDetails[] = {{"type", {}}, {"code", {}}, {"message", {}}};
-constexpr Shape kError[] = {{"type", {}}, {"error", kErrorDetails}};
+// "code" and "message" at the top: the flat form (StreamingEvent::setDecodesFlatErrorEvents).
+constexpr Shape kError[] = {{"type", {}}, {"error", kErrorDetails}, {"code", {}}, {"message", {}}};
 constexpr Shape kFailedResponseError[] = {{"code", {}}, {"message", {}}};
 constexpr Shape kFailedResponse[] = {{"error", kFailedResponseError}};
 constexpr Shape kFailed[] = {{"type", {}}, {"response", kFailedResponse}};

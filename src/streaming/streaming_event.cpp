@@ -1,5 +1,6 @@
 #include "velmora/streaming/streaming_event.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -79,6 +80,16 @@ StreamingEvent::Decoder::Decoder() : scanner_(std::make_unique<detail::EventLine
 StreamingEvent::Decoder::~Decoder() = default;
 StreamingEvent::Decoder::Decoder(Decoder&&) noexcept = default;
 StreamingEvent::Decoder& StreamingEvent::Decoder::operator=(Decoder&&) noexcept = default;
+
+namespace {
+
+std::atomic<bool> flatErrorEvents{false};
+
+}  // namespace
+
+void StreamingEvent::setDecodesFlatErrorEvents(bool decode) noexcept { flatErrorEvents = decode; }
+
+bool StreamingEvent::decodesFlatErrorEvents() noexcept { return flatErrorEvents; }
 
 std::optional<StreamingEvent> StreamingEvent::decodeLine(std::string_view line, Decoder& decoder) {
   constexpr std::string_view prefix = "data: ";

@@ -274,6 +274,7 @@ std::string seen(const AnswerPart& part) {
     case Kind::callStarted: return "start " + part.call().name;
     case Kind::argumentsDelta: return "delta " + part.call().name + " " + part.delta();
     case Kind::callArguments: return "arguments " + part.call().name + " " + part.call().arguments;
+    case Kind::listItem: return "item " + part.call().name + " " + part.listKey() + " " + part.item().dump();
   }
   return "?";
 }

@@ -57,9 +57,9 @@ class FunctionCallStreams : public ::testing::Test {
   std::shared_ptr<testing::CountingProvider> provider = std::make_shared<testing::CountingProvider>();
 };
 
-// Wherever the arguments are cut, the typed arguments come with the delta that closes their JSON,
-// before the done events, and decode into the declared type; the events sent are those the published
-// schema describes.
+// Wherever the arguments are cut, each element of the list-valued argument comes right after the delta
+// that completes it, and the typed arguments with the delta that closes their JSON, before the done
+// events, decoding into the declared type; the events sent are those the published schema describes.
 TEST_F(FunctionCallStreams, TypedArgumentsArriveWithTheDeltaThatClosesThemAtEveryCut) {
   const CallEvents call{"fc_1", "call_1", "plan_trip"};
   for (const auto& event : {call.added(), call.delta("{"), call.done(kArguments), call.itemDone(kArguments)}) {
@@ -78,13 +78,20 @@ TEST_F(FunctionCallStreams, TypedArgumentsArriveWithTheDeltaThatClosesThemAtEver
                                     call.delta(kArguments.substr(cut)).dump(), call.done(kArguments).dump(),
                                     call.itemDone(kArguments).dump(), testing::completedEvent("cost-" + prompt)}));
     const auto parts = readAll(prompt);
-    ASSERT_EQ(parts.size(), 4u);
-    EXPECT_EQ(parts[0], AnswerPart::callStarted({"call_1", "plan_trip", ""}));
-    EXPECT_EQ(parts[1].delta(), kArguments.substr(0, cut));
-    EXPECT_EQ(parts[2].delta(), kArguments.substr(cut));
-    EXPECT_EQ(parts[2].call().arguments, kArguments);
-    ASSERT_EQ(parts[3].kind(), Kind::callArguments);
-    EXPECT_EQ(parts[3].call().decodedArguments<Trip>(), kTrip);
+    const OpenAI::Responses::FunctionCall head{"call_1", "plan_trip", kArguments.substr(0, cut)};
+    const OpenAI::Responses::FunctionCall whole{"call_1", "plan_trip", kArguments};
+    std::vector<AnswerPart> expected{AnswerPart::callStarted({"call_1", "plan_trip", ""}),
+                                     AnswerPart::argumentsDelta(head, head.arguments)};
+    std::vector<AnswerPart> later{AnswerPart::argumentsDelta(whole, kArguments.substr(cut))};
+    for (const std::string day : {"mon", "tue"}) {
+      const bool inHead = cut > kArguments.find('"' + day + '"') + day.size() + 1;  // its closing quote sent
+      (inHead ? expected : later).push_back(AnswerPart::listItem(inHead ? head : whole, "days", day));
+    }
+    expected.insert(expected.end(), later.begin(), later.end());
+    expected.push_back(AnswerPart::callArguments(whole));
+    EXPECT_EQ(parts, expected);
+    ASSERT_EQ(parts.back().kind(), Kind::callArguments);
+    EXPECT_EQ(parts.back().call().decodedArguments<Trip>(), kTrip);
   }
   EXPECT_EQ(provider->costTokens().size(), kArguments.size() - 1);
 }
@@ -100,8 +107,8 @@ TEST_F(FunctionCallStreams, TheArgumentsComeTheMomentTheirJSONHasClosed) {
   events.push_back(testing::completedEvent("cost-1"));
   server.on("POST", "/v1/responses", testing::eventStream(events));
   const auto parts = readAll("one by one");
-  ASSERT_EQ(parts.size(), 1 + sent.size() + 1);
-  const auto& arguments = parts[kArguments.size() + 1];  // right after the delta of the closing brace
+  ASSERT_EQ(parts.size(), 1 + sent.size() + 2 + 1);  // the two days come as list items too
+  const auto& arguments = parts[kArguments.size() + 3];  // right after the delta of the closing brace
   ASSERT_EQ(arguments.kind(), Kind::callArguments);
   EXPECT_EQ(arguments.call().arguments, kArguments);
   EXPECT_EQ(parts.back().kind(), Kind::argumentsDelta);
@@ -126,12 +133,66 @@ TEST_F(FunctionCallStreams, TextAndSeveralCallsKeepTheirOrder) {
       case Kind::callStarted: seen.push_back("start " + part.call().name); break;
       case Kind::argumentsDelta: seen.push_back("delta " + part.call().name); break;
       case Kind::callArguments: seen.push_back("arguments " + part.call().name + " " + part.call().arguments); break;
+      case Kind::listItem: seen.push_back("item " + part.call().name + " " + part.item().dump()); break;
     }
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"text Let me check. ", "start plan_trip", "start ping", "delta plan_trip",
-                                            "text Still here. ", "delta plan_trip", "arguments plan_trip " + kArguments,
+                                            "text Still here. ", "delta plan_trip", R"(item plan_trip "mon")",
+                                            R"(item plan_trip "tue")", "arguments plan_trip " + kArguments,
                                             "arguments ping ", "text Done."}));
   EXPECT_EQ(provider->costTokens(), std::vector<std::string>{"cost-1"});
+}
+
+// The elements of every list one level inside the arguments' object come as they complete, each with
+// the delta that completes it wherever the text is cut: a brace or bracket inside a string counts for
+// nothing, a list inside an element is part of it, and a list deeper in the arguments or an arguments'
+// list at the top gives no elements. In the table an "@" follows the character that completes an
+// element (for a number, true or null the delimiter after it); it is not sent.
+TEST_F(FunctionCallStreams, ListItemsArriveWithTheDeltaThatCompletesThemAtEveryCut) {
+  struct Case {
+    const char* name;
+    std::string marked;
+    std::vector<std::pair<std::string, json>> items;  // key and element, in order
+  };
+  const std::vector<Case> cases{
+      {"objects with strings holding braces and a list inside",
+       R"({"stops":[{"city":"Oslo ]}","tags":["a]","b"]}@,{"city":"Lima {"}@],"n":1})",
+       {{"stops", json::parse(R"({"city":"Oslo ]}","tags":["a]","b"]})")}, {"stops", json::parse(R"({"city":"Lima {"})")}}},
+      {"two lists of scalars, a list deeper and an escaped quote",
+       R"({"days":["mon \"1\""@,3,@true,@null,@-2.5]@,"note":{"inner":[1,2]},"more":[ "x"@ ]})",
+       {{"days", "mon \"1\""}, {"days", 3}, {"days", true}, {"days", nullptr}, {"days", -2.5}, {"more", "x"}}},
+      {"a list at the top", R"([{"a":1},2])", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string arguments;
+    std::vector<std::size_t> completedAt;  // how much of the text completes each element
+    for (const char ch : c.marked) {
+      if (ch == '@') {
+        completedAt.push_back(arguments.size());
+      } else {
+        arguments += ch;
+      }
+    }
+    ASSERT_EQ(completedAt.size(), c.items.size());
+    const CallEvents call{"fc_1", "call_1", "plan_trip"};
+    for (std::size_t cut = 1; cut < arguments.size(); ++cut) {
+      SCOPED_TRACE(arguments.substr(0, cut) + " | " + arguments.substr(cut));
+      server.on("POST", "/v1/responses",
+                testing::eventStream({call.added().dump(), call.delta(arguments.substr(0, cut)).dump(),
+                                      call.delta(arguments.substr(cut)).dump(), call.itemDone(arguments).dump(),
+                                      testing::completedEvent("cost")}));
+      std::vector<std::pair<std::string, json>> items;
+      for (const auto& part : readAll(std::string(c.name) + " " + std::to_string(cut))) {
+        if (part.kind() != Kind::listItem) continue;
+        ASSERT_LT(items.size(), completedAt.size());
+        // The arguments so far are those of the delta that completed the element.
+        EXPECT_EQ(part.call().arguments, completedAt[items.size()] <= cut ? arguments.substr(0, cut) : arguments);
+        items.emplace_back(part.listKey(), part.item());
+      }
+      EXPECT_EQ(items, c.items);
+    }
+  }
 }
 
 // Cancelling or dropping the stream stops its request.

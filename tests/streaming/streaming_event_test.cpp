@@ -449,6 +449,39 @@ TEST(StreamingEventDecodeLine, RecordedErrorEventsEndTheStream) {
   }
 }
 
+// With the setting, the flat form of the published schema ends the stream with the server's own
+// message, on the fast path and the slow one alike; what the nested form and other lines mean stays.
+TEST(StreamingEventDecodeLine, WithTheSettingTheFlatErrorFormIsTheErrorItSays) {
+  struct FlatErrorEvents {
+    FlatErrorEvents() { StreamingEvent::setDecodesFlatErrorEvents(true); }
+    ~FlatErrorEvents() { StreamingEvent::setDecodesFlatErrorEvents(false); }
+  } on;
+  const std::string recorded = testing::readReferenceFile("recorded-streams/error-events/doc-example-error-flat.sse");
+  const auto data = recorded.find("data: ");
+  struct Case {
+    const char* name;
+    std::string line;
+    Outcome expected;
+  };
+  const std::vector<Case> cases = {
+      {"recorded", recorded.substr(data, recorded.find('\n', data) - data),
+       OpenAIError::error("ERR_SOMETHING", "Something went wrong")},
+      {"moderation", R"(data: {"type":"error","code":"moderation_blocked","message":"no"})", OpenAIError::unsafeContent()},
+      {"code null", R"(data: {"type":"error","code":null,"message":"m","param":null})", OpenAIError::error("", "m")},
+      {"no message", R"(data: {"type":"error","code":"c"})",
+       DecodingError{"[json.exception.out_of_range.403] key 'error' not found"}},
+      {"nested", R"(data: {"type":"error","error":{"type":"t","code":"c","message":"m"},"message":"top"})",
+       OpenAIError::error("c", "m")},
+      {"not UTF-8 (the slow path)", "data: {\"type\":\"error\",\"code\":\"c\",\"message\":\"m\xff\"}",
+       OpenAIError::error("c", "m\xef\xbf\xbd")},
+  };
+  StreamingEvent::Decoder decoder;
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    expectOutcome(decode(testCase.line, decoder), testCase.expected);
+  }
+}
+
 TEST(StreamingEventRecords, EncodeWithTheWireKeysAndOptionalsOnlyWhenPresent) {
   struct Case {
     const char* name;

@@ -229,6 +229,12 @@ TEST_F(VelmoraTool, AStreamThatFailsKeepsWhatCameEndsItsLineAndReportsTheError) 
        {"stream", "Talk"},
        "Half an ans\n",
        std::string("OpenAIError.error: ") + OpenAIError::error("server_error", "The model broke down").what()},
+      // The published schema's flat form: the server's own message, not a decoding error.
+      {"error event, flat",
+       eventStream({deltaEvent("Half an ans"), R"({"type":"error","code":"ERR_SOMETHING","message":"Something went wrong","param":null})"}),
+       {"stream", "Talk"},
+       "Half an ans\n",
+       std::string("OpenAIError.error: ") + OpenAIError::error("ERR_SOMETHING", "Something went wrong").what()},
       {"status 500", Reply::json(500, R"({"error":{"message":"x","code":"y"}})"), {"stream", "Talk"}, "",
        "URLError.badServerResponse: "},
       // A body that ends before the answer does fails, whichever stream it is.
@@ -321,6 +327,7 @@ TEST_F(VelmoraTool, TheOfflinePlaceholderAnswersThroughTheFacadeWithoutAKeyOrARe
   const Case cases[]{
       {{"prompt", "Hi"}, 0, "Hello World\n", ""},
       {{"prompt", "Hi", "--json"}, 0, json{{"answer", "Hello World"}}.dump(2) + "\n", ""},
+      {{"prompt", "Hi", "--stream"}, 0, "Hello World\n", ""},  // it answers at once, whole
       {{"stream", "Hi"}, 0, "\n", ""},
       {{"stream", "--template", "pmpt_1", "--version", "1"}, 0, "\n", ""},
       {{"structured", "--stream", "Hi", "--schema", schemaFile}, 0, "\n", ""},

@@ -62,8 +62,28 @@ std::string promptText(const json& body) {
   return {};
 }
 
-// What the answer says: a sample of the JSON schema asked for, a word on the stored prompt used, or the
-// prompt echoed.
+// A short answer in Markdown, for a prompt that asks for one: what a client renders on a terminal.
+constexpr const char* kMarkdownAnswer =
+    "## Three lighthouses\n"
+    "\n"
+    "A **stand-in** answer, with *emphasis*, `code` and a table:\n"
+    "\n"
+    "| Lighthouse | Country | Height |\n"
+    "|---|---|--:|\n"
+    "| Hercules | Spain | 55 m |\n"
+    "| Jeddah | Saudi Arabia | 133 m |\n"
+    "| Île Vierge | France | 83 m |\n"
+    "\n"
+    "- the tallest: *Jeddah*\n"
+    "- the oldest: *Hercules*\n"
+    "\n"
+    "```sh\n"
+    "velmora prompt -c \"And the smallest?\"\n"
+    "```\n";
+
+// What the answer says: a sample of the JSON schema asked for, a word on the stored prompt used, a
+// Markdown sample when the prompt says "Markdown", or the prompt echoed (naming the answer it follows
+// on from, so that a conversation shows).
 std::string answerText(const json& body) {
   if (auto answer = velmora::standin::functionOutputsAnswer(body)) return *answer;
   const auto format = body.value("/text/format"_json_pointer, json::object());
@@ -83,7 +103,13 @@ std::string answerText(const json& body) {
     }
     return text + ".";
   }
-  return "Stand-in answer to: " + promptText(body);
+  const std::string prompt = promptText(body);
+  if (prompt.find("Markdown") != std::string::npos) return kMarkdownAnswer;
+  std::string text = "Stand-in answer to: " + prompt;
+  if (const auto previous = body.find("previous_response_id"); previous != body.end() && previous->is_string()) {
+    text += " (following on from " + previous->get<std::string>() + ")";
+  }
+  return text;
 }
 
 // How many partial images an image generation tool of the request asks for (one when it does not

@@ -76,12 +76,13 @@ class Prompt final : public DeclaredCommand {
   }
 
  private:
-  // --stream, else on a terminal unless --no-stream: an answer of OpenAI in text (not --json, no
-  // functions). The offline placeholder answers at once, and its stream is empty.
+  // An answer of OpenAI in text (not --json, no functions): with --stream, else on a terminal unless
+  // --no-stream. The offline placeholder answers at once, and its stream is empty.
   bool streamed(const GlobalOptions& global) const {
+    if (global.provider != "openai") return false;
     if (stream_) return true;
     return !noStream_ && !prompt_.json && functions_.functionFiles.empty() && functions_.runs.empty() &&
-           global.provider == "openai" && ::isatty(STDOUT_FILENO) == 1;
+           ::isatty(STDOUT_FILENO) == 1;
   }
 
   PromptSource source_;

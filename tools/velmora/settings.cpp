@@ -6,6 +6,7 @@
 
 #include <velmora/openai/base_url.hpp>
 #include <velmora/openai/model.hpp>
+#include <velmora/streaming/streaming_event.hpp>
 #include <velmora/support/call_settings.hpp>
 #include <velmora/support/raw_value.hpp>
 #include <velmora/support/url.hpp>
@@ -66,6 +67,8 @@ void applySettings(const GlobalOptions& global) {
   }
   if (retries > 0) callSettings.retryPolicy = RetryPolicy{.retries = retries};
   setDefaultCallSettings(callSettings);
+  // An error event in the published schema's flat form says the server's message, as the nested one.
+  LLM::OpenAI::StreamingResponses::StreamingEvent::setDecodesFlatErrorEvents(true);
 }
 
 }  // namespace velmora::cli

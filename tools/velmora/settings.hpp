@@ -23,8 +23,9 @@ struct SettingInEffect {
 // them for that command.
 std::vector<SettingInEffect> settingsInEffect(const GlobalOptions& global);
 
-// Gives the library the base address, wire format, inactivity timeout and retries in effect. What
-// comes from the environment the library reads there itself.
+// Gives the library the base address, wire format, inactivity timeout and retries in effect (what
+// comes from the environment the library reads there itself), and has it read the flat form of error
+// events.
 void applySettings(const GlobalOptions& global);
 
 }  // namespace velmora::cli

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <memory>
+
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <variant>
@@ -14,13 +16,14 @@
 namespace velmora::LLM {
 
 // One piece of a streamed answer that may call the host's functions, in the order the model wrote
-// them: text deltas and, for every call, its start, each delta of its arguments, and its arguments
-// once their JSON has closed (decode them there: call().decodedArguments<T>()).
+// them: text deltas and, for every call, its start, each delta of its arguments, each element of a
+// list-valued argument once it has completed, and its arguments once their JSON has closed (decode
+// them there: call().decodedArguments<T>()).
 class AnswerPart {
  public:
   using FunctionCall = OpenAI::Responses::FunctionCall;
 
-  enum class Kind : std::uint8_t { text, callStarted, argumentsDelta, callArguments };
+  enum class Kind : std::uint8_t { text, callStarted, argumentsDelta, callArguments, listItem };
 
   static AnswerPart text(std::string text) { return AnswerPart(Kind::text, {}, std::move(text)); }
   // The call's id and name; its arguments empty.
@@ -31,6 +34,13 @@ class AnswerPart {
   }
   // The call with the whole of its arguments: the delta that closed their JSON has arrived.
   static AnswerPart callArguments(FunctionCall call) { return AnswerPart(Kind::callArguments, std::move(call), {}); }
+  // The call with its arguments so far, and one completed element of the list that is the value of
+  // the arguments' key `key`.
+  static AnswerPart listItem(FunctionCall call, std::string key, nlohmann::json item) {
+    AnswerPart part(Kind::listItem, std::move(call), std::move(key));
+    part.item_ = std::move(item);
+    return part;
+  }
 
   Kind kind() const noexcept { return kind_; }
   // text: the text delta; argumentsDelta: the arguments delta. std::bad_variant_access otherwise.
@@ -38,6 +48,14 @@ class AnswerPart {
   const std::string& delta() const;
   // Every kind but text; std::bad_variant_access for a text.
   const FunctionCall& call() const;
+  // listItem: the list's key, the element's JSON, and the element decoded as T (nlohmann/json's error
+  // when it does not decode). std::bad_variant_access otherwise.
+  const std::string& listKey() const;
+  const nlohmann::json& item() const;
+  template <typename T>
+  T decodedItem() const {
+    return item().template get<T>();
+  }
 
   friend bool operator==(const AnswerPart&, const AnswerPart&) = default;
 
@@ -47,11 +65,16 @@ class AnswerPart {
   Kind kind_;
   FunctionCall call_;
   std::string text_;
+  nlohmann::json item_;
 };
 
 // The pieces of the streamed answer to `request` (stream true, with function tools), each the moment
-// its event has been read: a call's callArguments comes with the delta that closes its JSON, before
-// the call's done events (or with them, for arguments that never close, such as an empty text). The
+// its event has been read. A call's argument deltas go through the token streaming parser: the
+// elements of each list one level inside the arguments' object come as listItem parts right after the
+// delta that completes them (objects, strings, numbers alike; nested lists are part of their
+// element), and callArguments comes with the delta that closes the arguments' JSON, before the call's
+// done events (or with them, for arguments that never close, such as an empty text, or that the
+// parser finds broken). The
 // completed response's cost token goes to `provider` (recorded as the other streams record it).
 // Ends with the stream's errors (see StreamingEvent::decodeLine). Cancelling or dropping the stream
 // stops the request. std::invalid_argument in the stream for a null provider.

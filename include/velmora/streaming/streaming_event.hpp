@@ -226,6 +226,15 @@ class OpenAI::StreamingResponses::StreamingEvent {
   // Nothing is carried from one line to the next except `decoder`'s buffers.
   static std::optional<StreamingEvent> decodeLine(std::string_view line, Decoder& decoder);
 
+  // Whether an error event in the flat form of OpenAI's published schema ({"type":"error","code":
+  // "...","message":"...",...}, no "error" object) ends the stream as the nested form does: with
+  // OpenAIError error(code, message) (unsafeContent for "moderation_blocked", a code that is not a
+  // string read as ""), after the same log line. Off by default: then that form does not decode, and
+  // decodeLine throws nlohmann/json's error for the missing "error". Process-wide and thread-safe;
+  // lines decoded afterwards follow the setting.
+  static void setDecodesFlatErrorEvents(bool decode) noexcept;
+  static bool decodesFlatErrorEvents() noexcept;
+
  private:
   using Value = std::variant<OutputText::DeltaPayload, Created, Completed, ImageGeneration::PartialImagePayload,
                              ImageGeneration::CompletePayload, FunctionCallPayload>;
