@@ -8,6 +8,8 @@
 #   bench/measure.sh [--build DIR] [--runs N] [--header 'x-fake-n: 400000']... -- CLIENT [ARGUMENT...]
 #                    [-- CLIENT [ARGUMENT...]]...
 #
+# --task-clock takes the CPU from `perf stat -e task-clock` (to the microsecond, no peak RSS) instead of
+# GNU time's 10 ms steps: for runs of a few milliseconds, such as a process making one small call.
 # Each CLIENT is run as: CLIENT [ARGUMENT...] http://127.0.0.1:PORT/v1/responses 'Header: value'...
 # DIR is a build with -DVELMORA_BUILD_BENCH=ON (default build/bench); GNU time (/usr/bin/time, Debian's
 # package "time") does the measuring.
@@ -15,12 +17,14 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$root/build/bench
 runs=5
+task_clock=0
 headers=()
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$(cd "$2" && pwd); shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --header) headers+=("$2"); shift 2 ;;
+    --task-clock) task_clock=1; shift ;;
     --) shift; break ;;
     *) echo "measure.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -57,6 +61,11 @@ url="http://127.0.0.1:$(head -1 "$work/port")/v1/responses"
 
 # Runs the command; prints its CPU seconds and peak RSS in KB; its last line of output is kept.
 measured() {
+  if [ "$task_clock" = 1 ]; then
+    perf stat -x, -e task-clock -o "$work/time" "$@" >"$work/output" || echo "measure.sh: failed: $*" >&2
+    awk -F, '/task-clock/ { printf "%.4f 0\n", $1 / 1000 }' "$work/time"
+    return
+  fi
   /usr/bin/time -f '%U %S %M' -o "$work/time" "$@" >"$work/output" || echo "measure.sh: failed: $*" >&2
   awk '{ printf "%.3f %d\n", $1 + $2, $3 }' "$work/time"
 }
@@ -78,7 +87,9 @@ echo "floor CPU median: $(cut -d' ' -f1 "$work/runs.0" | median) s"
 for index in "${!clients[@]}"; do
   runs_of=$work/runs.$index
   echo "client $((index + 1)) ($(client_words "$index" | tr '\n' ' ' | sed 's/ $//')):"
-  echo "  CPU median: $(cut -d' ' -f2 "$runs_of" | median) s, peak RSS at most $(cut -d' ' -f3 "$runs_of" | sort -n | tail -1) KB"
+  rss=", peak RSS at most $(cut -d' ' -f3 "$runs_of" | sort -n | tail -1) KB"
+  [ "$task_clock" = 1 ] && rss=
+  echo "  CPU median: $(cut -d' ' -f2 "$runs_of" | median) s$rss"
   if awk '$1 > 0 { found = 1 } END { exit !found }' "$runs_of"; then
     echo "  client/floor ratio median: $(awk '$1 > 0 { printf "%.2f\n", $2 / $1 }' "$runs_of" | median)"
   else

@@ -3,6 +3,7 @@
 // delivered in fragments of 4 characters. Lexing alone, and lexing, structure and decoding together,
 // at 1, 2 and 4 MB: the time should grow linearly with the size.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -184,6 +185,30 @@ struct StreamRun {
   }
 };
 
+// 1,000,000 objects that do not decode as Item ({"b":0}), in a list that no object encloses: 8 MB in
+// fragments of 4 characters through the stream operations. The counter is the heap the run holds
+// when its input has ended (glibc's count of the bytes allocated, before and after).
+void StreamOperationsSkipping(benchmark::State& state) {
+  static const Input input = [] {
+    std::string text = "[";
+    for (int i = 0; i < 1'000'000; ++i) text += i == 0 ? "{\"b\":0}" : ",{\"b\":0}";
+    text += "]";
+    return Input{text.size(), fragmentsOf(text)};
+  }();
+  for (auto _ : state) {
+    const auto heapBefore = mallinfo2().uordblks;
+    std::optional<StreamRun> run;
+    run.emplace();
+    for (const auto& fragment : input.fragments) run->consume(fragment);
+    state.counters["heap_MB"] = static_cast<double>(mallinfo2().uordblks - heapBefore) / 1e6;
+    run->finish();
+    state.PauseTiming();
+    run.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.bytes));
+}
+
 void Lexing(benchmark::State& state) { timeRuns<LexingRun>(state, false); }
 void LexingStructure(benchmark::State& state) { timeRuns<StructureRun>(state, false); }
 void LexingStructureDecoding(benchmark::State& state) { timeRuns<DecodingRun>(state, false); }
@@ -202,5 +227,6 @@ BENCHMARK(LexingStructure)->Apply(sizes);
 BENCHMARK(LexingStructureDecoding)->Apply(sizes);
 BENCHMARK(LexingStructureDecodingWithRelease)->Apply(sizes);
 BENCHMARK(StreamOperations)->Apply(sizes);
+BENCHMARK(StreamOperationsSkipping)->Unit(benchmark::kMillisecond);
 
 }  // namespace

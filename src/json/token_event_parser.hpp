@@ -36,6 +36,9 @@ class TokenEventParser {
 
   explicit TokenEventParser(Delivery delivery = Delivery::characters) : delivery_(delivery) {}
 
+  // Takes effect from the next character on.
+  void setDelivery(Delivery delivery) noexcept { delivery_ = delivery; }
+
   template <typename Sink>
   void consume(std::string_view fragment, Sink&& sink);
 

@@ -19,33 +19,39 @@ using ParserError = LLM::TokenStreamingParser::ParserError;
 
 }  // namespace
 
-nlohmann::json TokenItemConverter::encoded(const JSONItem& item) { return convert(item, false, nullptr); }
+nlohmann::json TokenItemConverter::encoded(const JSONItem& item) { return *convert(item, false, nullptr); }
 
-nlohmann::json TokenItemConverter::decodable(const JSONItem& item) { return convert(item, true, nullptr); }
+nlohmann::json TokenItemConverter::decodable(const JSONItem& item) {
+  auto json = convert(item, true, nullptr);
+  if (!json) throw ParserError(ParserError::Kind::unableToDecodeData);
+  return std::move(*json);
+}
 
-TokenItemConverter::Decodable TokenItemConverter::decodableObject(const JSONItem& object) {
-  nlohmann::json json;
+TokenItemConverter::Decodable TokenItemConverter::decodableObject(const JSONItem& object, bool enclosed) {
   std::size_t nesting = 0;
-  bool valid = true;
-  try {
-    json = convert(object, true, &built_, &nesting);
-    if (nesting > maxObjectNesting) {
-      // Logged once: the objects that hold this one are deeper still and skipped without a word.
-      velmoraLog().error("TokenStreamingParser: skipped an object nested deeper than {} levels", maxObjectNesting);
-      valid = false;
-    }
-  } catch (const ParserError&) {
-    valid = false;  // and so is every object that contains this one
+  auto json = convert(object, true, &built_, &nesting);
+  if (json && nesting > maxObjectNesting) {
+    // Logged once: the objects that hold this one are deeper still and skipped without a word.
+    velmoraLog().error("TokenStreamingParser: skipped an object nested deeper than {} levels", maxObjectNesting);
+    json.reset();
   }
-  if (!valid) json = nlohmann::json(nlohmann::json::value_t::discarded);
+  if (!enclosed) {
+    if (!json) return {JSONItem::null(), nullptr};
+    unenclosed_ = std::move(*json);
+    return {JSONItem::null(), &unenclosed_};
+  }
+  const bool valid = json.has_value();
+  // A discarded value marks an object that did not decode, for the object that takes it in.
+  if (!valid) json.emplace(nlohmann::json::value_t::discarded);
   auto standIn = JSONItem::object({});
-  auto& entry = built_.emplace(&standIn.object(), Built{standIn, std::move(json), nesting}).first->second;
+  auto& entry = built_.emplace(&standIn.object(), Built{standIn, std::move(*json), nesting}).first->second;
   return {std::move(standIn), valid ? &entry.json : nullptr};
 }
 
-nlohmann::json TokenItemConverter::convert(const JSONItem& root, bool forDecoding, BuiltObjects* built,
-                                           std::size_t* nesting) {
+std::optional<nlohmann::json> TokenItemConverter::convert(const JSONItem& root, bool forDecoding,
+                                                          BuiltObjects* built, std::size_t* nesting) {
   nlohmann::json result;
+  bool valid = true;  // once false, the walk goes on only to let go of the objects taken over
   struct Work {
     const JSONItem* item;
     nlohmann::json* target;
@@ -53,8 +59,8 @@ nlohmann::json TokenItemConverter::convert(const JSONItem& root, bool forDecodin
   };
   std::vector<Work> work{{&root, &result, 1}};
   std::size_t deepest = 0;
-  const auto checkedText = [forDecoding](const std::string& text) -> const std::string& {
-    if (forDecoding && !isValidUTF8(text)) throw ParserError(ParserError::Kind::unableToDecodeData);
+  const auto checkedText = [forDecoding, &valid](const std::string& text) -> const std::string& {
+    if (forDecoding && !isValidUTF8(text)) valid = false;
     return text;
   };
   while (!work.empty()) {
@@ -73,7 +79,7 @@ nlohmann::json TokenItemConverter::convert(const JSONItem& root, bool forDecodin
       case JSONItem::Kind::object: {
         if (built) {
           if (const auto found = built->find(&item->object()); found != built->end()) {
-            if (found->second.json.is_discarded()) throw ParserError(ParserError::Kind::unableToDecodeData);
+            if (found->second.json.is_discarded()) valid = false;
             deepest = std::max(deepest, depth - 1 + found->second.nesting);
             *target = std::move(found->second.json);
             built->erase(found);
@@ -95,7 +101,7 @@ nlohmann::json TokenItemConverter::convert(const JSONItem& root, bool forDecodin
         const auto& number = item->number();
         const bool isDouble = number.kind() == JSONItem::JSONNumber::Kind::double_;
         if (forDecoding && isDouble && !std::isfinite(number.double_())) {
-          throw ParserError(ParserError::Kind::unableToDecodeData);
+          valid = false;
         } else if (forDecoding && !isDouble && number.int_() >= 0) {
           *target = static_cast<std::uint64_t>(number.int_());
         } else {
@@ -112,7 +118,8 @@ nlohmann::json TokenItemConverter::convert(const JSONItem& root, bool forDecodin
     }
   }
   if (nesting) *nesting = deepest;
-  return result;
+  if (!valid) return std::nullopt;
+  return std::optional<nlohmann::json>(std::move(result));  // moved: a copy would recurse per level
 }
 
 }  // namespace velmora::detail

@@ -12,14 +12,11 @@ using JSONItem = LLM::TokenStreamingParser::JSONItem;
 void TokenObjectParser::consume(JSONEvent::Kind kind, std::string_view character, const ObjectSink& onObject) {
   states_.consume(kind, character, [this, &onObject](const State& state) {
     if (state.kind() != State::Kind::value || state.value().kind() != JSONItem::Kind::object) return;
-    auto [standIn, json] = converter_.decodableObject(state.value());
+    auto [standIn, json] = converter_.decodableObject(state.value(), states_.insideObject());
     states_.replaceEmittedValue(std::move(standIn));  // `state` is gone from here on
     if (json) onObject(*json);
   });
-}
-
-void TokenObjectParser::consume(const JSONEvent& event, const ObjectSink& onObject) {
-  consume(event.kind(), TokenStateParser::characterOf(event), onObject);
+  states_.forgetUnenclosedValues();
 }
 
 }  // namespace velmora::detail

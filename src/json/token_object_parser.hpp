@@ -16,6 +16,8 @@ namespace velmora::detail {
 // hands the sink the JSON that JSONItem::decoded<T> decodes from, valid during the call; the sink
 // decodes it into the caller's type with get<T>() and skips an object that does not decode. An object
 // whose text is not valid UTF-8 never reaches the sink. Failures of the structure stage are thrown.
+// Outside every object nothing of what completes is kept: a run over a long list of objects (that no
+// object encloses) holds what its open object needs, however many came before.
 class TokenObjectParser {
  public:
   using JSONEvent = LLM::TokenStreamingParser::JSONEvent;
@@ -23,7 +25,6 @@ class TokenObjectParser {
 
   // `character` is the payload of a `character` event (ignored for the other kinds).
   void consume(JSONEvent::Kind kind, std::string_view character, const ObjectSink& onObject);
-  void consume(const JSONEvent& event, const ObjectSink& onObject);
 
  private:
   TokenStateParser states_;

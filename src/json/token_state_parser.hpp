@@ -31,6 +31,13 @@ class TokenStateParser {
   // receives it later receives `item` instead.
   void replaceEmittedValue(LLM::TokenStreamingParser::JSONItem item) { stack_.replaceTopValue(std::move(item)); }
 
+  // Whether a value completed now may still end up in an object (one is open).
+  bool insideObject() const noexcept { return stack_.insideObject(); }
+
+  // For a consumer that only needs the objects (the decoding stage): lets go of values that no object
+  // can take in any more; what the run emits from here on does not change.
+  void forgetUnenclosedValues() { stack_.dropUnenclosedValueBelowTop(); }
+
   // Where the structure stands: the open objects and arrays, the kind of the innermost one, and whether
   // the outermost one is an object.
   std::size_t openContainers() const noexcept { return stack_.openContainers(); }

@@ -4,7 +4,7 @@
 #include <variant>
 #include <vector>
 
-#include "json/token_event_parser.hpp"
+#include "json/token_event_stage.hpp"
 #include "json/token_item_converter.hpp"
 #include "json/token_object_parser.hpp"
 #include "json/token_state_parser.hpp"
@@ -104,36 +104,55 @@ void to_json(nlohmann::json& json, const JSONItem::JSONNumber& number) {
 
 void to_json(nlohmann::json& json, const JSONItem& item) { json = detail::TokenItemConverter::encoded(item); }
 
+namespace {
+
+using Kind = TokenStreamingParser::JSONEvent::Kind;
+
+// The structure stage over the events, its states yielded.
+class StateRun final : public detail::TokenEventStage::Consumer {
+ public:
+  explicit StateRun(AsyncThrowingStream<TokenStreamingParser::State>::Continuation out) : out_(std::move(out)) {}
+  void consume(Kind kind, std::string_view character) override {
+    parser_.consume(kind, character, [this](const TokenStreamingParser::State& state) { out_.yield(state); });
+  }
+  void end(std::exception_ptr error) noexcept override { out_.finish(std::move(error)); }
+
+ private:
+  detail::TokenStateParser parser_;
+  AsyncThrowingStream<TokenStreamingParser::State>::Continuation out_;
+};
+
+// The structure and decoding stages over the events.
+class ObjectRun final : public detail::TokenEventStage::Consumer {
+ public:
+  ObjectRun(detail::TokenObjectParser::ObjectSink onObject, std::function<void(std::exception_ptr)> onEnd)
+      : onObject_(std::move(onObject)), onEnd_(std::move(onEnd)) {}
+  void consume(Kind kind, std::string_view character) override { parser_.consume(kind, character, onObject_); }
+  void end(std::exception_ptr error) noexcept override { onEnd_(std::move(error)); }
+
+ private:
+  detail::TokenObjectParser parser_;
+  detail::TokenObjectParser::ObjectSink onObject_;
+  std::function<void(std::exception_ptr)> onEnd_;
+};
+
+}  // namespace
+
 AsyncThrowingStream<TokenStreamingParser::JSONEvent> TokenStreamingParser::parseEvents(
     AsyncThrowingStream<std::string> in) {
-  using Continuation = AsyncThrowingStream<JSONEvent>::Continuation;
-  // The lexer is shared with the end hook, which hands on a UTF-8 sequence the last fragment left open.
-  const auto lexer = std::make_shared<detail::TokenEventParser>();
-  const auto emitTo = [](const Continuation& out) {
-    return [&out](JSONEvent::Kind kind, std::string_view character) {
-      out.yield(detail::TokenEventParser::event(kind, character));
-    };
-  };
-  return transform<JSONEvent>(
-      std::move(in),
-      [lexer, emitTo](std::string fragment, const Continuation& out) { lexer->consume(fragment, emitTo(out)); },
-      [lexer, emitTo](const Continuation& out) { lexer->finish(emitTo(out)); });
+  return detail::TokenEventStage::lex(std::move(in));
 }
 
 AsyncThrowingStream<TokenStreamingParser::State> TokenStreamingParser::parseStateTokens(
     AsyncThrowingStream<JSONEvent> in) {
-  using Continuation = AsyncThrowingStream<State>::Continuation;
-  return transform<State>(std::move(in),
-                          [parser = detail::TokenStateParser()](JSONEvent event, const Continuation& out) mutable {
-                            parser.consume(event, [&out](const State& state) { out.yield(state); });
-                          });
+  auto made = AsyncThrowingStream<State>::makeStream();
+  const auto stop = detail::TokenEventStage::run(std::move(in), std::make_shared<StateRun>(made.second));
+  made.second.onTermination([stop](StreamTermination) { stop(); });
+  return std::move(made.first);
 }
 
-TokenStreamingParser::ObjectRun TokenStreamingParser::makeObjectRun() {
-  return [parser = std::make_shared<detail::TokenObjectParser>()](const JSONEvent& event,
-                                                                  const detail::TokenObjectParser::ObjectSink& onObject) {
-    parser->consume(event, onObject);
-  };
+std::function<void()> TokenStreamingParser::runObjects(AsyncThrowingStream<JSONEvent> in, ObjectOutput output) {
+  return detail::TokenEventStage::run(std::move(in), std::make_shared<ObjectRun>(std::move(output.onObject), std::move(output.onEnd)));
 }
 
 std::string_view TokenStreamingParser::ParserError::caseName() const noexcept { return rawValue(kind_); }

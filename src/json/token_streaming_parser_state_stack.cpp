@@ -77,7 +77,18 @@ const std::string& presentText(const std::optional<std::string>& text) {
 
 void TokenStreamingParser::StateStack::push(State state) {
   if (isContainer(state.kind())) containers_.push_back(stack_.size());
+  if (state.kind() == State::Kind::accumulatingObject) ++openObjects_;
   stack_.push_back(std::move(state));
+}
+
+void TokenStreamingParser::StateStack::dropUnenclosedValueBelowTop() {
+  const std::size_t size = stack_.size();
+  if (openObjects_ > 0 || size < 2 || stack_[size - 1].kind() != State::Kind::value ||
+      stack_[size - 2].kind() != State::Kind::value) {
+    return;
+  }
+  stack_[size - 2] = std::move(stack_[size - 1]);
+  stack_.pop_back();
 }
 
 void TokenStreamingParser::StateStack::appendText(std::string_view text, State::Kind expected) {
@@ -169,8 +180,11 @@ void TokenStreamingParser::StateStack::closeArray() {
 }
 
 void TokenStreamingParser::StateStack::truncate(std::size_t first) {
+  while (!containers_.empty() && containers_.back() >= first) {
+    if (stack_[containers_.back()].kind() == State::Kind::accumulatingObject) --openObjects_;
+    containers_.pop_back();
+  }
   stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(first), stack_.end());
-  while (!containers_.empty() && containers_.back() >= first) containers_.pop_back();
 }
 
 std::optional<std::size_t> TokenStreamingParser::StateStack::nearestOpen(State::Kind kind) const {

@@ -28,6 +28,13 @@ class TokenStreamingParser::StateStack {
   // string `value` (absent text gives the empty string).
   void completeString();
 
+  // Whether an object is open: only then may a value on the stack end up in an object.
+  bool insideObject() const noexcept { return openObjects_ > 0; }
+
+  // Outside every object, drops the value below a value on top: no object can take either in, and
+  // an array or a stray "}" that collects them makes nothing of their number or content.
+  void dropUnenclosedValueBelowTop();
+
   // The kind of the nearest open object or array (accumulatingObject or accumulatingArray), if any.
   std::optional<State::Kind> nearestContainer() const;
   // How many objects and arrays are open, and whether the outermost of them is an object.
@@ -56,6 +63,7 @@ class TokenStreamingParser::StateStack {
   // Positions of the open object and array markers, bottom to top: the nearest one is found at once,
   // however many keys and values an object or array has collected so far.
   std::vector<std::size_t> containers_;
+  std::size_t openObjects_ = 0;  // of containers_
 };
 
 }  // namespace velmora::LLM

@@ -8,6 +8,7 @@
 
 #include <simdjson.h>
 
+#include "streaming/text_delta_reader.hpp"
 #include "support/json_document.hpp"
 
 namespace velmora::detail {
@@ -100,7 +101,8 @@ static_assert(EventLineScanner::kPadding == simdjson::SIMDJSON_PADDING);
 
 struct EventLineScanner::State {
   simdjson::dom::parser parser;
-  std::string padded;  // the line, then simdjson's padding
+  std::string padded;     // the line, then simdjson's padding
+  std::string unescaped;  // the text of a delta with escapes
 };
 
 EventLineScanner::EventLineScanner() : state_(std::make_unique<State>()) {}
@@ -108,6 +110,7 @@ EventLineScanner::~EventLineScanner() = default;
 
 std::optional<EventLineScanner::ScannedLine> EventLineScanner::scan(std::string_view text) {
   if (!prepare(text.size())) return std::nullopt;
+  if (auto delta = textDelta(text)) return delta;
   auto& padded = state_->padded;
   if (padded.size() < text.size() + simdjson::SIMDJSON_PADDING) padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
   std::memcpy(padded.data(), text.data(), text.size());
@@ -116,6 +119,7 @@ std::optional<EventLineScanner::ScannedLine> EventLineScanner::scan(std::string_
 
 std::optional<EventLineScanner::ScannedLine> EventLineScanner::scanInPlace(std::string& text) {
   if (!prepare(text.size())) return std::nullopt;
+  if (auto delta = textDelta(text)) return delta;
   const std::size_t size = text.size();
   text.resize(size + simdjson::SIMDJSON_PADDING);
   std::optional<ScannedLine> line;
@@ -146,6 +150,15 @@ bool EventLineScanner::prepare(std::size_t size) {
     if (error) return false;  // past simdjson's largest document
   }
   return true;
+}
+
+std::optional<EventLineScanner::ScannedLine> EventLineScanner::textDelta(std::string_view text) {
+  const auto delta = readTextDelta(text, state_->unescaped);
+  if (!delta) return std::nullopt;
+  ScannedLine line;
+  line.type = EventType::responseOutputTextDelta;
+  line.delta = delta;
+  return line;
 }
 
 std::optional<EventLineScanner::ScannedLine> EventLineScanner::scanPadded(const char* data, std::size_t size) {

@@ -18,6 +18,9 @@ namespace velmora::detail {
 // the same way; anything else it leaves to nlohmann (decodeEventJSON). Of repeated keys the last one
 // counts, as with nlohmann.
 //
+// The common text delta is read first by a scanner of its exact shape (readTextDelta), which checks
+// the whole text too and costs a fraction of the parse; whatever it does not settle is parsed.
+//
 // Why not simdjson's On-Demand API, which reads only what is asked for: a line that is not JSON must
 // be passed over, so every value has to be read anyway, and On-Demand then took twice the time
 // (bench/streaming_event_bench.cpp). Its navigation is compiled for the build's baseline target,
@@ -31,7 +34,7 @@ class EventLineScanner {
  public:
   using EventType = LLM::OpenAI::StreamingResponses::StreamingEvent::EventType;
 
-  // The views point into the scanner and are valid until the next scan.
+  // The views point into the scanner or into the text scanned and are valid until the next scan.
   struct ScannedLine {
     std::optional<EventType> type;  // no value: "type" is missing, not a string or none of EventType's
     // No value when the key is missing or holds another JSON type.
@@ -69,6 +72,8 @@ class EventLineScanner {
   // for a text past simdjson's largest document.
   bool prepare(std::size_t size);
   std::optional<ScannedLine> scanPadded(const char* data, std::size_t size);
+  // A text delta of the common shape, read without the parser.
+  std::optional<ScannedLine> textDelta(std::string_view text);
 
   std::unique_ptr<State> state_;
   std::size_t shortLinesSinceLong_ = 0;

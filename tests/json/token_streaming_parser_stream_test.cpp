@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/token_state_parser.hpp"
 #include "testing/token_parser_run.hpp"
 #include "velmora/json/token_streaming_parser.hpp"
 
@@ -121,6 +122,78 @@ TEST(TokenStreamingParserStreams, AStructuralFailureEndsTheOutputAndCancelsTheIn
                          "Didn't expect a number while awaiting a key"));
   }
   EXPECT_EQ(rendered, (std::vector<std::string>{"key:a", "value:1"}));
+}
+
+// What the structure stage makes of the lexer's events from the `skipped`-th on.
+testing::StructureRun structureOfEventsFrom(const std::vector<std::string>& fragments, std::size_t skipped) {
+  const auto events = testing::lexFragments(fragments);
+  detail::TokenStateParser parser;
+  testing::StructureRun run;
+  try {
+    for (std::size_t i = skipped; i < events.size(); ++i) {
+      parser.consume(events[i], [&](const TokenState& state) { run.states.push_back(testing::render(state)); });
+    }
+  } catch (...) {
+    run.error = testing::renderCurrentException();
+  }
+  return run;
+}
+
+// Chained, the later stage takes the lexing over; whatever the lexer's output held or had handed out by
+// then, the states are those of the events it had not handed out, and a failure ends the run alike.
+TEST(TokenStreamingParserStreams, ALaterStageTakesTheLexingOverWhereverItsOutputStands) {
+  const std::vector<std::vector<std::string>> texts{
+      {R"({"k\u00)", R"(e9y":[1,-2.5e3,tr)", R"(ue,null],"s":"a\\b\"c)", "\"}{\"g\":\"Gr\xC3", "\xBC\"}"},
+      {R"({"a":1,)", "2", "}", R"({"b":3})"},  // fails at the 2
+  };
+  for (const auto& fragments : texts) {
+    for (std::size_t yieldedBefore = 0; yieldedBefore <= fragments.size(); ++yieldedBefore) {
+      for (const std::size_t taken : {0, 1, 3}) {
+        for (const bool finishedBefore : {false, true}) {
+          if (finishedBefore && yieldedBefore < fragments.size()) continue;
+          if (taken > 0 && yieldedBefore == 0) continue;  // next() would wait (each first fragment makes 3 events)
+          SCOPED_TRACE(::testing::Message() << fragments.front() << " yielded before " << yieldedBefore << ", taken "
+                                            << taken << (finishedBefore ? ", finished before" : ""));
+          auto made = AsyncThrowingStream<std::string>::makeStream();
+          auto events = TokenStreamingParser::parseEvents(std::move(made.first));
+          for (std::size_t i = 0; i < yieldedBefore; ++i) made.second.yield(fragments[i]);
+          if (finishedBefore) made.second.finish();
+          std::size_t handedOut = 0;
+          while (handedOut < taken && events.next()) ++handedOut;
+          auto states = TokenStreamingParser::parseStateTokens(std::move(events));
+          for (std::size_t i = yieldedBefore; i < fragments.size(); ++i) made.second.yield(fragments[i]);
+          made.second.finish();
+          testing::StructureRun run;
+          try {
+            for (const auto& state : states) run.states.push_back(testing::render(state));
+          } catch (...) {
+            run.error = testing::renderCurrentException();
+          }
+          EXPECT_EQ(run, structureOfEventsFrom(fragments, handedOut));
+        }
+      }
+    }
+  }
+}
+
+// The take-over while another thread lexes: every object arrives once, in order.
+TEST(TokenStreamingParserStreams, TheTakeOverHoldsWhileAnotherThreadFeedsTheLexer) {
+  std::vector<std::string> fragments;
+  std::vector<Point> expected;
+  for (int i = 0; i < 200; ++i) {
+    fragments.push_back(R"({"a":)" + std::to_string(i));
+    fragments.push_back(R"(,"b":"x\"y"})");
+    expected.push_back({i});
+  }
+  for (int round = 0; round < 50; ++round) {
+    std::thread feeder;
+    auto events = TokenStreamingParser::parseEvents(fedFromAnotherThread(fragments, feeder));
+    std::this_thread::yield();
+    auto points = TokenStreamingParser::parseObjects<Point>(std::move(events));
+    const auto received = drain(points);
+    feeder.join();
+    ASSERT_EQ(received, expected) << "round " << round;
+  }
 }
 
 TEST(TokenStreamingParserStreams, DroppingTheOutputCancelsTheInput) {

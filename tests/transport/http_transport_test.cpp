@@ -812,16 +812,22 @@ class HTTP2Front {
 
   static std::string program() { return "/usr/sbin/nghttpx"; }
   std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
-  // The client connections the requests came on, and the protocols they spoke.
-  std::pair<std::set<std::string>, std::set<std::string>> connectionsAndProtocols() const {
-    std::set<std::string> ports;
-    std::set<std::string> protocols;
-    std::ifstream log(log_);
-    for (std::string port, protocol; log >> port >> protocol;) {
-      ports.insert(port);
-      protocols.insert(protocol);
+  // The client connections the requests came on, and the protocols they spoke. nghttpx writes a
+  // request's line after its client has seen the reply's end, so this waits for all `requests` lines.
+  std::pair<std::set<std::string>, std::set<std::string>> connectionsAndProtocols(std::size_t requests) const {
+    const auto giveUp = std::chrono::steady_clock::now() + testing::budget(5s);
+    for (;;) {
+      std::set<std::string> ports;
+      std::set<std::string> protocols;
+      std::size_t lines = 0;
+      std::ifstream log(log_);
+      for (std::string port, protocol; log >> port >> protocol; ++lines) {
+        ports.insert(port);
+        protocols.insert(protocol);
+      }
+      if (lines >= requests || std::chrono::steady_clock::now() > giveUp) return {ports, protocols};
+      std::this_thread::sleep_for(20ms);
     }
-    return {ports, protocols};
   }
 
  private:
@@ -890,7 +896,7 @@ TEST(HTTPTransport, ConcurrentHTTPSCallsWithKeptConnectionsAreStreamsOfOneHTTP2C
     setKeepsConnectionsBetweenCalls(false);
     setUsesHTTP2(true);
     transfers.clear();
-    const auto [connections, protocols] = front.connectionsAndProtocols();
+    const auto [connections, protocols] = front.connectionsAndProtocols(streams);
     EXPECT_EQ(connections.size(), c.connections);
     EXPECT_EQ(protocols, std::set<std::string>{c.protocol});
   }

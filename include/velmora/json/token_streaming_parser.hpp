@@ -41,7 +41,9 @@ namespace velmora::LLM {
 //
 // Each stage returns its output stream at once and runs where its input is produced: on the thread
 // that yields into the input stream, one element at a time (elements already buffered in the input
-// are handled before the call returns). The output buffers without bound and finishes when the input
+// are handled before the call returns). Chained as parseObjects(parseEvents(fragments)) (or
+// parseStateTokens), the later stage takes the lexing over and runs on the fragments: the events are
+// not handed over one stream element each, and nothing else changes. The output buffers without bound and finishes when the input
 // finishes; an error of the input ends the output with that same error; a failure of the stage ends
 // the output with the failure and cancels the input. Cancelling or dropping the output cancels the
 // input. The state of a run (lexer mode, structure stack) lives for the whole input: several JSON
@@ -76,11 +78,14 @@ class TokenStreamingParser {
   class StateStack;  // the structure stack of one run (src/json)
   friend class detail::TokenStateParser;
 
-  // One run of the structure and decoding stages, for parseObjects: called with each event, it hands
-  // the callback the decodable JSON of every object that the event completes (valid during the call),
-  // and throws the structure stage's errors.
-  using ObjectRun = std::function<void(const JSONEvent&, const std::function<void(const nlohmann::json&)>&)>;
-  static ObjectRun makeObjectRun();
+  // Where the structure and decoding stages of parseObjects hand what they make: the decodable JSON
+  // of every completed object (valid during the call), then the end (or the structure stage's error).
+  struct ObjectOutput {
+    std::function<void(const nlohmann::json&)> onObject;
+    std::function<void(std::exception_ptr)> onEnd;
+  };
+  // Runs those stages over `in` (see parseObjects); answers what stops `in`.
+  static std::function<void()> runObjects(AsyncThrowingStream<JSONEvent> in, ObjectOutput output);
 };
 
 // One lexical event of the lexing stage.
@@ -368,13 +373,17 @@ void to_json(nlohmann::json& json, const TokenStreamingParser::JSONItem& item);
 
 template <typename T>
 AsyncThrowingStream<T> TokenStreamingParser::parseObjects(AsyncThrowingStream<JSONEvent> in) {
-  using Continuation = typename AsyncThrowingStream<T>::Continuation;
-  return velmora::transform<T>(
-      std::move(in), [run = makeObjectRun()](JSONEvent event, const Continuation& out) {
-        run(event, [&out](const nlohmann::json& object) {
-          if (auto value = detail::decodedObject<T>(object)) out.yield(std::move(*value));
-        });
-      });
+  auto made = AsyncThrowingStream<T>::makeStream();
+  const auto stop = runObjects(std::move(in), ObjectOutput{[out = made.second](const nlohmann::json& object) {
+                                                             if (auto value = detail::decodedObject<T>(object)) {
+                                                               out.yield(std::move(*value));
+                                                             }
+                                                           },
+                                                           [out = made.second](std::exception_ptr error) {
+                                                             out.finish(std::move(error));
+                                                           }});
+  made.second.onTermination([stop](StreamTermination) { stop(); });
+  return std::move(made.first);
 }
 
 }  // namespace velmora::LLM

@@ -106,6 +106,7 @@ class AsyncThrowingStream {
 
    private:
     friend class AsyncThrowingStream;
+    friend struct detail::StreamAccess;
     explicit Continuation(std::shared_ptr<State> state)
         : producer_(std::make_shared<detail::StreamProducer<T>>(std::move(state))) {}
     std::shared_ptr<detail::StreamProducer<T>> producer_;
@@ -232,6 +233,7 @@ class AsyncThrowingStream {
   }
 
  private:
+  friend struct detail::StreamAccess;
   explicit AsyncThrowingStream(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
   // Emplaced rather than assigned: g++ 12 takes the assignment into an optional it cannot prove empty

@@ -18,7 +18,35 @@
 
 // The shared state behind AsyncThrowingStream (support/async_throwing_stream.hpp), where the threading
 // contract is stated.
+namespace velmora {
+template <typename T>
+class AsyncThrowingStream;
+}  // namespace velmora
+
 namespace velmora::detail {
+
+// What a library stage that yields into a stream may leave on it (StreamState::setOrigin), so that a
+// later stage of the library handed the stream can recognise it and run with it as one.
+class StreamOrigin {
+ public:
+  virtual ~StreamOrigin() = default;
+};
+
+template <typename T>
+class StreamState;
+
+// For the library's own stages: the state behind either end of a stream.
+struct StreamAccess {
+  // None for a stream that has been moved from or subscribed.
+  template <typename T>
+  static StreamState<T>* state(const AsyncThrowingStream<T>& stream) noexcept {
+    return stream.state_.get();
+  }
+  template <typename T>
+  static StreamState<T>& state(const typename AsyncThrowingStream<T>::Continuation& continuation) noexcept {
+    return *continuation.producer_->state;
+  }
+};
 
 // The state that the two ends of one stream share. The queues are vectors read from an index and
 // swapped whole between the producer's and the consumer's side, so that once they have grown neither
@@ -155,6 +183,44 @@ class StreamState final : public HandoverBatch::Sleeper, public std::enable_shar
     }
     if (error_) std::rethrow_exception(error_);
     return std::nullopt;
+  }
+
+  // Before the consumer has the stream. Weak: the stage holds the stream, not the other way round.
+  void setOrigin(std::weak_ptr<StreamOrigin> origin) {
+    std::lock_guard lock(mutex_);
+    origin_ = std::move(origin);
+  }
+
+  std::shared_ptr<StreamOrigin> origin() {
+    std::lock_guard lock(mutex_);
+    return origin_.lock();
+  }
+
+  // What a stream has left for its consumer, taken by takeRemainder().
+  struct Remainder {
+    std::vector<T> elements;
+    bool ended = false;         // the producer had finished the stream before
+    std::exception_ptr error;   // that end's error
+  };
+
+  // The consumer's thread only, for a consumer that has not subscribed and a stream without handover
+  // or bound: takes every element that next() would still hand out and the end, if it came; a stream
+  // that had not ended finishes, so that later yields are refused (its handlers are told `finished`).
+  Remainder takeRemainder() {
+    Remainder remainder;
+    remainder.elements.assign(std::make_move_iterator(taken_.begin() + static_cast<std::ptrdiff_t>(takenAt_)),
+                              std::make_move_iterator(taken_.end()));
+    releaseTaken();
+    std::unique_lock lock(mutex_);
+    remainder.elements.insert(remainder.elements.end(),
+                              std::make_move_iterator(buffer_.begin() + static_cast<std::ptrdiff_t>(bufferAt_)),
+                              std::make_move_iterator(buffer_.end()));
+    buffer_.clear();
+    bufferAt_ = 0;
+    remainder.ended = termination_.has_value();
+    remainder.error = error_;
+    if (!remainder.ended) end(lock, nullptr);
+    return remainder;
   }
 
   // The consumer's thread only: what next() took and has not handed out yet goes back to the front.
@@ -353,6 +419,7 @@ class StreamState final : public HandoverBatch::Sleeper, public std::enable_shar
 
   std::mutex mutex_;
   std::condition_variable available_;
+  std::weak_ptr<StreamOrigin> origin_;
   std::vector<T> buffer_;   // yielded; the undelivered ones from bufferAt_ on
   std::size_t bufferAt_ = 0;  // advanced only by delivery to a subscriber
   std::optional<StreamTermination> termination_;
