@@ -14,6 +14,9 @@
 //   scenario      text (default): `n` output_text.delta events of the text `delta` (default "tok ")
 //                 structured: a JSON document {"items":[{"name","score","tags"}...]} of about
 //                   `doc_bytes` bytes (default 200000) in deltas of `chunk` characters (default 4)
+//                 functions: `calls` function calls of list_items (default 1, at most 1000), each
+//                   with the structured scenario's document as its arguments, in argument deltas of
+//                   `chunk` characters
 //                 image: `m` partial images (default 3, at most 200) of `image_bytes` random bytes each
 //                   (default 1125000, 1.5 MB of Base64); with final=1 the finished item carries the
 //                   last one as its result
@@ -54,6 +57,7 @@ struct Parameters {
   long docBytes = 200000;
   long chunk = 4;
   long images = 3;
+  long calls = 1;
   long imageBytes = 1125000;
   bool finalImage = false;
   bool minimal = false;
@@ -70,6 +74,7 @@ struct Parameters {
     else if (name == "doc_bytes") docBytes = std::clamp(number, 0L, 64L << 20);
     else if (name == "chunk") chunk = std::max(number, 1L);
     else if (name == "m") images = std::clamp(number, 0L, 200L);
+    else if (name == "calls") calls = std::clamp(number, 0L, 1000L);
     else if (name == "image_bytes") imageBytes = std::clamp(number, 0L, 32L << 20);
     else if (name == "final") finalImage = number != 0;
     else if (name == "minimal") minimal = number != 0;
@@ -82,7 +87,7 @@ struct Parameters {
   // What the rendered body depends on (not the pacing, which is how it is sent).
   std::string renderKey() const {
     return scenario + '|' + std::to_string(deltas) + '|' + delta + '|' + std::to_string(docBytes) + '|' +
-           std::to_string(chunk) + '|' + std::to_string(images) + '|' + std::to_string(imageBytes) + '|' +
+           std::to_string(chunk) + '|' + std::to_string(images) + '|' + std::to_string(calls) + '|' + std::to_string(imageBytes) + '|' +
            std::to_string(finalImage) + std::to_string(minimal) + std::to_string(chunked) + '|' +
            std::to_string(perChunk);
   }
@@ -319,10 +324,48 @@ void renderImages(EventWriter& events, const Parameters& parameters) {
   addResponseEvent(events, "response.completed", "completed", "[" + item + "]", 1056);
 }
 
+// `calls` function calls, one after the other, each with `arguments` in deltas of `chunk` characters:
+// its item added, the deltas, the arguments done and the item done, as the API sends them.
+void renderFunctionCalls(EventWriter& events, const Parameters& parameters, const std::string& arguments) {
+  std::string escaped;
+  appendEscaped(escaped, arguments);
+  addResponseEvent(events, "response.created", "in_progress", "[]", 0);
+  addResponseEvent(events, "response.in_progress", "in_progress", "[]", 0);
+  std::string output = "[";
+  for (long n = 0; n < parameters.calls; ++n) {
+    const std::string index = std::to_string(n);
+    const std::string head = "{\"id\":\"fc_bench_" + index + "\",\"type\":\"function_call\",\"status\":\"";
+    const std::string tail = "\",\"call_id\":\"call_bench_" + index + "\",\"name\":\"list_items\"}";
+    const std::string itemFields = "\"item_id\":\"fc_bench_" + index + "\",\"output_index\":" + index;
+    events.add("response.output_item.added", "{\"type\":\"response.output_item.added\",\"sequence_number\":" +
+                                                 std::to_string(events.next()) + ",\"output_index\":" + index +
+                                                 ",\"item\":" + head + "in_progress\",\"arguments\":\"" + tail + "}");
+    std::string delta;
+    for (std::size_t at = 0; at < arguments.size(); at += static_cast<std::size_t>(parameters.chunk)) {
+      delta = "{\"type\":\"response.function_call_arguments.delta\",\"sequence_number\":" +
+              std::to_string(events.next()) + "," + itemFields + ",\"delta\":\"";
+      appendEscaped(delta, std::string_view(arguments).substr(at, static_cast<std::size_t>(parameters.chunk)));
+      delta += "\",\"obfuscation\":\"Xh2nUl3d9Q2hF\"}";
+      events.add("response.function_call_arguments.delta", delta);
+    }
+    events.add("response.function_call_arguments.done",
+               "{\"type\":\"response.function_call_arguments.done\",\"sequence_number\":" +
+                   std::to_string(events.next()) + "," + itemFields + ",\"arguments\":\"" + escaped + "\"}");
+    const std::string item = head + "completed\",\"arguments\":\"" + escaped + tail;
+    events.add("response.output_item.done", "{\"type\":\"response.output_item.done\",\"sequence_number\":" +
+                                                std::to_string(events.next()) + ",\"output_index\":" + index +
+                                                ",\"item\":" + item + "}");
+    output += (n > 0 ? "," : "") + item;
+  }
+  addResponseEvent(events, "response.completed", "completed", output + "]", static_cast<long>(arguments.size() / 4));
+}
+
 Reply render(const Parameters& parameters) {
   EventWriter events(parameters);
   if (parameters.scenario == "image") {
     renderImages(events, parameters);
+  } else if (parameters.scenario == "functions") {
+    renderFunctionCalls(events, parameters, structuredDocument(parameters.docBytes));
   } else if (parameters.scenario == "structured") {
     const std::string document = structuredDocument(parameters.docBytes);
     std::vector<std::string_view> pieces;

@@ -1,8 +1,9 @@
 // stream_client: streams one Responses request through the public API and consumes it as a host
 // would, for comparing the library with other clients on the same local server (see README.md).
 //
-//   stream_client [--text | --typed | --images | --structured LIST_KEY] [--push] [--cancel-after N]
-//                 [--streams N] [--keep-connections] [--http1.1] [--retries N] URL ['Header: value'...]
+//   stream_client [--text | --typed | --images | --structured LIST_KEY | --functions] [--push]
+//                 [--cancel-after N] [--streams N] [--keep-connections] [--http1.1] [--retries N] URL
+//                 ['Header: value'...]
 //
 // POSTs a small text request with "stream": true to exactly URL, with those headers, through
 // submitStreamingRequest, and reads the events: the text of each delta appended to the answer, each
@@ -18,6 +19,11 @@
 // its items. With --push, --structured also reports whether each item came in the same call as the
 // delta that closed it ("items_late": items that came with a later delta; "item_latency_max_us":
 // the longest time from the arrival of a closing delta to its item).
+// --functions reads the answer parts of streamAnswerParts for a request offering one function,
+// list_items, whose arguments are the structured scenario's document (the bench server's functions
+// scenario): argument deltas, each item of the "items" list (decoded as the host's type), each call's
+// typed arguments (decoded). With --push it reports for both whether they came in the same call as
+// the delta that completed them ("items_late", "calls_late", and the longest latencies).
 //
 // --push subscribes (the work runs on the library's loop thread) instead of iterating with range-for.
 // --cancel-after N stops after N elements and reports how long the stream took to end: through the
@@ -137,12 +143,14 @@ class NoCredentials final : public LLM::Authorization::AuthorizationProvider {
   void markAuthorizationForReuse(const LLM::Authorization&) noexcept override {}
 };
 
-// Whether the list parser delivers each item in the call of the delta that closes it. Pushed, a delta
-// reaches arrived() on the loop thread just before the parser gets it, so an item delivered in the
-// same call finds its closing delta the latest one. The items are the objects one level inside the
-// list, which is one level inside the answer: {"items":[{...},...]}.
+// Whether each object closing at a given depth (the items of {"items":[{...},...]} at depth 3, the
+// whole document at depth 1) is delivered in the call of the delta that closes it. Pushed, a delta
+// reaches arrived() on the loop thread just before the library looks at it, so an object delivered in
+// the same call finds its closing delta the latest one.
 class StructuredTiming {
  public:
+  explicit StructuredTiming(int closingDepth) : closingDepth_(closingDepth) {}
+
   void arrived(std::string_view text) {
     countLate();
     arrival_ = Clock::now();
@@ -183,11 +191,12 @@ class StructuredTiming {
     } else if (c == '{' || c == '[') {
       ++depth_;
     } else if (c == '}' || c == ']') {
-      if (c == '}' && depth_ == 3) ++closed_;
+      if (c == '}' && depth_ == closingDepth_) ++closed_;
       --depth_;
     }
   }
 
+  int closingDepth_;
   int depth_ = 0;
   bool inString_ = false;
   bool escaped_ = false;
@@ -200,7 +209,7 @@ class StructuredTiming {
 };
 
 struct Options {
-  enum class Reading { events, text, typed, images, structured } reading = Reading::events;
+  enum class Reading { events, text, typed, images, structured, functions } reading = Reading::events;
   std::string listKey;
   bool push = false;
   std::optional<std::int64_t> cancelAfter;
@@ -216,6 +225,7 @@ struct Tally {
   std::int64_t images = 0;
   std::int64_t imageBytes = 0;
   std::int64_t items = 0;
+  std::int64_t calls = 0;
   std::string answer;
 };
 
@@ -328,6 +338,8 @@ std::optional<Options> parse(int argc, char** argv) {
     } else if (option == "--structured" && at + 1 < argc) {
       options.reading = Options::Reading::structured;
       options.listKey = argv[++at];
+    } else if (option == "--functions") {
+      options.reading = Options::Reading::functions;
     } else if (option == "--push") {
       options.push = true;
     } else if (option == "--keep-connections") {
@@ -445,7 +457,7 @@ nlohmann::json readMany(const Options& options, const LLM::OpenAI& openAI, Tally
 int main(int argc, char** argv) {
   const auto options = parse(argc, argv);
   if (!options) {
-    std::cerr << "usage: stream_client [--text | --typed | --images | --structured LIST_KEY] [--push] "
+    std::cerr << "usage: stream_client [--text | --typed | --images | --structured LIST_KEY | --functions] [--push] "
                  "[--cancel-after N] [--streams N] [--keep-connections] [--http1.1] [--retries N] URL ['Header: value'...]\n";
     return 2;
   }
@@ -455,15 +467,17 @@ int main(int argc, char** argv) {
     StreamingTaskCache::shared().cancelTask(StreamingTaskCache::key(request));
   };
   const bool throughOpenAI = options->reading == Options::Reading::images ||
-                             options->reading == Options::Reading::structured || options->streams > 1;
+                             options->reading == Options::Reading::structured ||
+                             options->reading == Options::Reading::functions || options->streams > 1;
   const auto base = throughOpenAI ? baseAddressCarrying(*options) : std::nullopt;
   if (throughOpenAI && !base) {
-    std::cerr << "stream_client: --images, --structured and --streams take only x-fake-* headers\n";
+    std::cerr << "stream_client: --images, --structured, --functions and --streams take only x-fake-* headers\n";
     return 2;
   }
   if (base) LLM::setOpenAIBaseURL(*base);
   const LLM::OpenAI openAI(std::nullopt, provider);
-  StructuredTiming timing;
+  StructuredTiming timing(3);
+  StructuredTiming callTiming(1);
 
   Tally tally;
   std::optional<Clock::time_point> cancelledAt;
@@ -538,6 +552,44 @@ int main(int argc, char** argv) {
               cancelledAt);
           break;
         }
+        case Options::Reading::functions: {
+          using Request = LLM::OpenAI::Responses::Request;
+          Request call(provider->requestAuthorization(), LLM::OpenAI::Model::gpt41nano);
+          call.stream = true;
+          call.input = LLM::OpenAI::Responses::Input::string("List the items.");
+          call.tools = std::vector{Request::Tool::function<ItemList>("list_items", "Lists the items.")};
+          error = readAll<LLM::AnswerPart, AsyncThrowingStream<LLM::AnswerPart>>(
+              LLM::streamAnswerParts(call, provider), *options, tally,
+              [&](LLM::AnswerPart& part) {
+                switch (part.kind()) {
+                  case LLM::AnswerPart::Kind::argumentsDelta:
+                    ++tally.deltas;
+                    tally.chars += static_cast<std::int64_t>(part.delta().size());
+                    timing.arrived(part.delta());
+                    callTiming.arrived(part.delta());
+                    break;
+                  case LLM::AnswerPart::Kind::listItem:
+                    if (part.listKey() == "items") {
+                      timing.delivered();
+                      [[maybe_unused]] const auto item = part.decodedItem<Item>();
+                      ++tally.items;
+                    }
+                    break;
+                  case LLM::AnswerPart::Kind::callArguments: {
+                    callTiming.delivered();
+                    [[maybe_unused]] const auto list = part.call().decodedArguments<ItemList>();
+                    ++tally.calls;
+                    break;
+                  }
+                  default: break;
+                }
+              },
+              [](AsyncThrowingStream<LLM::AnswerPart>&, const std::function<void()>& endConsumption) {
+                endConsumption();
+              },
+              cancelledAt);
+          break;
+        }
       }
     }
   } catch (const std::exception& e) {
@@ -554,12 +606,18 @@ int main(int argc, char** argv) {
                            {"images", tally.images},
                            {"image_bytes", tally.imageBytes},
                            {"items", tally.items},
+                           {"calls", tally.calls},
                            {"elapsed_ms", milliseconds(end - start)}};
   if (cancelledAt) report["cancel_ms"] = milliseconds(end - *cancelledAt);
   if (!many.is_null()) report.update(many);
-  if (options->reading == Options::Reading::structured && options->push) {
+  if ((options->reading == Options::Reading::structured || options->reading == Options::Reading::functions) &&
+      options->push) {
     report["items_late"] = timing.late();
     report["item_latency_max_us"] = timing.maxLatencyMicroseconds();
+  }
+  if (options->reading == Options::Reading::functions && options->push) {
+    report["calls_late"] = callTiming.late();
+    report["call_latency_max_us"] = callTiming.maxLatencyMicroseconds();
   }
   if (!error.empty()) report["error"] = error;
   std::cout << report.dump() << '\n';
