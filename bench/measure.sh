@@ -33,15 +33,15 @@ if [ $# -eq 0 ]; then
   echo "usage: bench/measure.sh [--build DIR] [--runs N] [--header H]... -- CLIENT [ARGUMENT...] [-- CLIENT...]" >&2
   exit 2
 fi
-# The clients, one command line each (its words NUL-separated).
-clients=()
-current=()
-for word in "$@" --; do
-  if [ "$word" = -- ]; then
-    [ ${#current[@]} -gt 0 ] && clients+=("$(printf '%s\0' "${current[@]}" | base64 -w0)")
-    current=()
-  else
-    current+=("$word")
+# The clients: where each command line starts in the words after the first --, and how long it is.
+words=("$@")
+starts=()
+lengths=()
+start=0
+for i in $(seq 0 $#); do
+  if [ "$i" = $# ] || [ "${words[$i]}" = -- ]; then
+    [ "$i" -gt "$start" ] && { starts+=("$start"); lengths+=($((i - start))); }
+    start=$((i + 1))
   fi
 done
 for program in fake_openai_server floor_client; do
@@ -70,12 +70,11 @@ measured() {
   awk '{ printf "%.3f %d\n", $1 + $2, $3 }' "$work/time"
 }
 
-client_words() { base64 -d <<<"${clients[$1]}" | tr '\0' '\n'; }
 for run in $(seq "$runs"); do
   read -r floor_cpu floor_rss < <(measured "$build/bench/floor_client" "$url" "${headers[@]}")
   echo "run $run: floor ${floor_cpu} s ${floor_rss} KB"
-  for index in "${!clients[@]}"; do
-    mapfile -t command < <(client_words "$index")
+  for index in "${!starts[@]}"; do
+    command=("${words[@]:${starts[$index]}:${lengths[$index]}}")
     read -r client_cpu client_rss < <(measured "${command[@]}" "$url" "${headers[@]}")
     echo "run $run: client $((index + 1)) ${client_cpu} s ${client_rss} KB: $(tail -1 "$work/output")"
     echo "$floor_cpu $client_cpu $client_rss" >>"$work/runs.$index"
@@ -84,9 +83,9 @@ done
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 echo "floor CPU median: $(cut -d' ' -f1 "$work/runs.0" | median) s"
-for index in "${!clients[@]}"; do
+for index in "${!starts[@]}"; do
   runs_of=$work/runs.$index
-  echo "client $((index + 1)) ($(client_words "$index" | tr '\n' ' ' | sed 's/ $//')):"
+  echo "client $((index + 1)) (${words[*]:${starts[$index]}:${lengths[$index]}}):"
   rss=", peak RSS at most $(cut -d' ' -f3 "$runs_of" | sort -n | tail -1) KB"
   [ "$task_clock" = 1 ] && rss=
   echo "  CPU median: $(cut -d' ' -f2 "$runs_of" | median) s$rss"
