@@ -468,7 +468,7 @@ TEST(HTTPTransport, AStreamedLinePastTheMaximumEndsTheStream) {
   // Well past the body limit in all, which a stream does not have; then a line that never ends.
   Reply reply;
   reply.contentType("text/event-stream");
-  for (int i = 0; i < 30; ++i) reply.chunk(std::string(100, 'a') + "\n");
+  for (int i = 0; i < 30; ++i) reply.chunk(std::string(100, 'a').append("\n"));
   reply.pause(20ms).chunk(std::string(60, 'b')).pause(20ms).chunk(std::string(60, 'b')).stall(20s);
   server.on("POST", "/s", reply);
   Recorder recorder;
