@@ -29,3 +29,15 @@ function(velmora_project_target target)
     endif()
   endif()
 endfunction()
+
+# With VELMORA_PRECOMPILE_HEADERS, the third-party and standard headers that most of a target's sources
+# include (nlohmann/json alone is a few seconds of each) are compiled once for the target.
+set(velmora_precompiled_headers <nlohmann/json.hpp> <spdlog/logger.h>
+  <algorithm> <atomic> <chrono> <condition_variable> <exception> <filesystem> <fstream> <functional>
+  <future> <map> <memory> <mutex> <optional> <sstream> <stdexcept> <string> <string_view> <thread>
+  <utility> <variant> <vector>)
+function(velmora_precompile_headers target)  # target, extra headers...
+  if(VELMORA_PRECOMPILE_HEADERS)
+    target_precompile_headers(${target} PRIVATE ${velmora_precompiled_headers} ${ARGN})
+  endif()
+endfunction()

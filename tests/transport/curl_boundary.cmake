@@ -1,7 +1,19 @@
 # Fails when a translation unit of the library, its tool or its examples sees <curl/curl.h> outside
 # the transport and the URL parser: libcurl is an implementation detail of those two.
-#   cmake -DBUILD_DIR=<build dir with compile_commands.json> -DSOURCE_DIR=<source root> -P curl_boundary.cmake
+#   cmake -DBUILD_DIR=<build dir with compile_commands.json> -DSOURCE_DIR=<source root> [-DNINJA=<ninja>]
+#         -P curl_boundary.cmake
+# With NINJA, the headers a unit read are those ninja recorded at its last compile (`ninja -t deps`);
+# a unit without an up-to-date record, or every unit without NINJA, is compiled again asked only for
+# the headers it reads.
 file(READ "${BUILD_DIR}/compile_commands.json" commands)
+set(recorded "")
+if(NINJA)
+  execute_process(COMMAND "${NINJA}" -C "${BUILD_DIR}" -t deps OUTPUT_VARIABLE recorded RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    set(recorded "")
+  endif()
+  string(PREPEND recorded "\n")
+endif()
 string(JSON count LENGTH "${commands}")
 math(EXPR last "${count} - 1")
 set(checked 0)
@@ -15,6 +27,27 @@ foreach(index RANGE ${last})
     continue()
   endif()
   separate_arguments(arguments UNIX_COMMAND "${command}")
+  list(FIND arguments "-o" at)
+  if(recorded AND at GREATER_EQUAL 0)
+    math(EXPR at "${at} + 1")
+    list(GET arguments ${at} object)
+    string(FIND "${recorded}" "\n${object}: " start)
+    if(start GREATER_EQUAL 0)
+      math(EXPR start "${start} + 1")
+      string(SUBSTRING "${recorded}" ${start} -1 headers)
+      string(FIND "${headers}" "\n\n" end)
+      string(SUBSTRING "${headers}" 0 ${end} headers)
+      string(FIND "${headers}" "\n" end_of_first_line)
+      string(SUBSTRING "${headers}" 0 ${end_of_first_line} first_line)
+      if(first_line MATCHES "\\(VALID\\)$")
+        if(headers MATCHES "curl/curl\\.h")
+          list(APPEND offenders "${relative}")
+        endif()
+        math(EXPR checked "${checked} + 1")
+        continue()
+      endif()
+    endif()
+  endif()
   # The same compilation, asked only for the headers it reads.
   set(listing "")
   set(skip_next FALSE)
