@@ -13,9 +13,9 @@
 # reports the CPU of its timed calls, after one warm-up call; the server's is never counted). Each
 # round runs every client at N and at M, the clients in one order in odd rounds and reversed in even
 # ones; the script prints every round, then per client the median, the range and the median of the
-# rounds' ratios to the floor. --openssl-conf sets OPENSSL_CONF for the clients (/dev/null: OpenSSL's
-# own defaults instead of the system's configuration file). FILE of --before is a
-# velmora_transport_load of another build. DIR is a build with -DVELMORA_BUILD_BENCH=ON (default
+# rounds' ratios to the floor (for the clients offering X25519, to the floor offering X25519).
+# --openssl-conf sets OPENSSL_CONF for the clients (/dev/null: OpenSSL's own defaults instead of the
+# system's configuration file). FILE of --before is a velmora_transport_load of another build. DIR is a build with -DVELMORA_BUILD_BENCH=ON (default
 # build/bench); Node.js with `npm ci` run in bench/node, and the openssl program, are needed.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -112,10 +112,12 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 echo "CPU per call on a new connection, medians of $rounds rounds ($calls − $few calls)${conf:+, ${conf[*]}}:"
 for i in $(seq 0 $((count - 1))); do
   values=$(for round in $(seq "$rounds"); do cat "$work/round.$round.$i"; done)
+  floor=0 floor_name=floor  # the X25519 clients beside the floor offering X25519 too
+  case ${names[$i]} in *-x25519) floor=1 floor_name=floor-x25519 ;; esac
   ratios=$(for round in $(seq "$rounds"); do
-    awk -v c="$(cat "$work/round.$round.$i")" -v f="$(cat "$work/round.$round.0")" 'BEGIN { if (f > 0) printf "%.2f\n", c / f }'
+    awk -v c="$(cat "$work/round.$round.$i")" -v f="$(cat "$work/round.$round.$floor")" 'BEGIN { if (f > 0) printf "%.2f\n", c / f }'
   done)
-  printf '  %-13s %8s µs  (%s-%s)  %sx floor\n' "${names[$i]}" "$(echo "$values" | median)" \
-    "$(echo "$values" | sort -n | head -1)" "$(echo "$values" | sort -n | tail -1)" "$(echo "$ratios" | median)"
+  printf '  %-13s %8s µs  (%s-%s)  %sx %s\n' "${names[$i]}" "$(echo "$values" | median)" \
+    "$(echo "$values" | sort -n | head -1)" "$(echo "$values" | sort -n | tail -1)" "$(echo "$ratios" | median)" "$floor_name"
 done
 echo "the server's handshakes: $(curl -s --cacert "$work/ca.pem" "https://127.0.0.1:$(head -1 "$work/port")/stats")"
