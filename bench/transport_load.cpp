@@ -36,6 +36,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -219,7 +220,9 @@ void serveHTTPS(const std::string& certificate, const std::string& key, bool clo
   httplib::SSLServer server(certificate.c_str(), key.c_str());
   if (!server.is_valid()) return listening(0);
   server.set_tcp_nodelay(true);  // the reply leaves at once, not after the client's delayed ACK
-  if (closing) server.set_keep_alive_max_count(1);
+  // httplib's own default closes a kept connection after 5 requests, which would make "keep" pay a
+  // handshake every fifth call.
+  server.set_keep_alive_max_count(closing ? 1 : std::numeric_limits<std::size_t>::max());
   server.Post(".*", [](const httplib::Request&, httplib::Response& response) {
     response.set_content(httpsReply, "application/json");
   });
