@@ -12,42 +12,23 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <string_view>
 
-#include "bench_server_address.hpp"
+#include "bench_client.hpp"
+#include "calls_option.hpp"
 #include "velmora/velmora.hpp"
 
-namespace {
-
-using namespace velmora;
-
-class NoCredentials final : public LLM::Authorization::AuthorizationProvider {
- public:
-  LLM::Authorization requestAuthorization() override { return LLM::Authorization::apiKey("sk-bench"); }
-  void submit(const std::string&) override {}
-  LLM::Authorization::Quota checkRemainingQuota() override { throw std::logic_error("not asked"); }
-  void markAuthorizationForReuse(const LLM::Authorization&) noexcept override {}
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  long calls = 1;
   int at = 1;
-  if (at + 1 < argc && std::string_view(argv[at]) == "--calls") {
-    calls = std::stol(argv[at + 1]);
-    at += 2;
-  }
+  const long calls = bench::callsOption(argc, argv, at);
   const auto server = bench::serverArguments(argc, argv, at);
   const auto base = server ? bench::baseAddressCarrying(*server) : std::nullopt;
   if (!base) {
     std::fprintf(stderr, "usage: reply_client [--calls N] URL ['x-fake-NAME: VALUE'...]\n");
     return 2;
   }
-  LLM::setOpenAIBaseURL(*base);
-  const LLM::OpenAI openAI(std::nullopt, std::make_shared<NoCredentials>());
+  velmora::LLM::setOpenAIBaseURL(*base);
+  const velmora::LLM::OpenAI openAI(std::nullopt, std::make_shared<bench::NoCredentials>());
   std::size_t bytes = 0;
   try {
     for (long call = 0; call < calls; ++call) {

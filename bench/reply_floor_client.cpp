@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "calls_option.hpp"
+
 namespace {
 
 std::size_t received(char* data, std::size_t size, std::size_t count, void* body) {
@@ -22,12 +24,8 @@ std::size_t received(char* data, std::size_t size, std::size_t count, void* body
 }  // namespace
 
 int main(int argc, char** argv) {
-  long calls = 1;
   int at = 1;
-  if (at + 1 < argc && std::string_view(argv[at]) == "--calls") {
-    calls = std::stol(argv[at + 1]);
-    at += 2;
-  }
+  const long calls = bench::callsOption(argc, argv, at);
   if (at >= argc) {
     std::fprintf(stderr, "usage: reply_floor_client [--calls N] URL ['Header: value'...]\n");
     return 2;

@@ -60,7 +60,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bench_server_address.hpp"
+#include "bench_client.hpp"
 #include "velmora/velmora.hpp"
 
 // The records of the requests and answers (outside the anonymous namespace: the library's templates
@@ -135,14 +135,6 @@ using namespace stream_client_records;
 using Clock = std::chrono::steady_clock;
 using StreamingResponses = LLM::OpenAI::StreamingResponses;
 using StreamingEvent = StreamingResponses::StreamingEvent;
-
-class NoCredentials final : public LLM::Authorization::AuthorizationProvider {
- public:
-  LLM::Authorization requestAuthorization() override { return LLM::Authorization::apiKey("sk-bench"); }
-  void submit(const std::string&) override {}
-  LLM::Authorization::Quota checkRemainingQuota() override { throw std::logic_error("not asked"); }
-  void markAuthorizationForReuse(const LLM::Authorization&) noexcept override {}
-};
 
 // Whether each object closing at a given depth (the items of {"items":[{...},...]} at depth 3, the
 // whole document at depth 1) is delivered in the call of the delta that closes it. Pushed, a delta
@@ -435,7 +427,7 @@ int main(int argc, char** argv) {
                  "[--cancel-after N] [--streams N] [--keep-connections] [--http1.1] [--retries N] URL ['Header: value'...]\n";
     return 2;
   }
-  const auto provider = std::make_shared<NoCredentials>();
+  const auto provider = std::make_shared<bench::NoCredentials>();
   const BenchRequest request{URL(options->server.url), provider->requestAuthorization(), options->server.headers};
   const auto cancel = [&request]<typename S>(S&, const std::function<void()>&) {
     StreamingTaskCache::shared().cancelTask(StreamingTaskCache::key(request));

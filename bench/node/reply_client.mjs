@@ -6,30 +6,12 @@
 //
 // URL is the fake server's .../v1/responses; the SDK is given its base (.../v1) and the headers as
 // default headers. Prints one JSON line.
-import OpenAI from "openai";
+import { clientFromArguments } from "./bench_client.mjs";
 
-const args = process.argv.slice(2);
-let calls = 1;
-if (args[0] === "--calls") {
-  calls = Number(args[1]);
-  args.splice(0, 2);
-}
-const [url, ...headerArgs] = args;
-if (!url || !url.endsWith("/responses")) {
-  console.error("usage: node reply_client.mjs [--calls N] URL/v1/responses ['Header: value'...]");
-  process.exit(2);
-}
-const defaultHeaders = {};
-for (const header of headerArgs) {
-  const colon = header.indexOf(":");
-  defaultHeaders[header.slice(0, colon).trim()] = header.slice(colon + 1).trim();
-}
-const client = new OpenAI({
-  apiKey: "bench",
-  baseURL: url.slice(0, -"/responses".length),
-  defaultHeaders,
-  maxRetries: 0,
-});
+const { count: calls, client } = clientFromArguments(
+  "--calls",
+  "node reply_client.mjs [--calls N] URL/v1/responses ['Header: value'...]",
+);
 
 let bytes = 0;
 for (let call = 0; call < calls; call += 1) {

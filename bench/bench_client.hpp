@@ -1,13 +1,16 @@
 // What the bench clients of the library share: the bench server's URL and headers from the end of the
-// command line, and a base address that carries those headers for requests the library builds itself.
+// command line, a base address that carries those headers for requests the library builds itself,
+// and a credential provider that needs no credential.
 #pragma once
 
 #include <cctype>
+#include <stdexcept>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "velmora/auth/authorization.hpp"
 #include "velmora/support/url.hpp"
 
 namespace bench {
@@ -51,5 +54,13 @@ inline std::optional<velmora::URL> baseAddressCarrying(const ServerArguments& ar
   }
   return velmora::URL(base);
 }
+
+class NoCredentials final : public velmora::LLM::Authorization::AuthorizationProvider {
+ public:
+  velmora::LLM::Authorization requestAuthorization() override { return velmora::LLM::Authorization::apiKey("sk-bench"); }
+  void submit(const std::string&) override {}
+  velmora::LLM::Authorization::Quota checkRemainingQuota() override { throw std::logic_error("not asked"); }
+  void markAuthorizationForReuse(const velmora::LLM::Authorization&) noexcept override {}
+};
 
 }  // namespace bench
