@@ -58,6 +58,7 @@
 #include "velmora/support/mime_type.hpp"
 #include "velmora/support/raw_value.hpp"
 #include "velmora/support/request_stream.hpp"
+#include "velmora/support/shared_text.hpp"
 #include "velmora/support/stream_termination.hpp"
 #include "velmora/support/synchronized.hpp"
 #include "velmora/support/task.hpp"
