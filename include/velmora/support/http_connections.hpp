@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace velmora {
 
 // Whether a call may leave its connection open for a later call to the same server, and take one left
@@ -30,5 +32,16 @@ bool resumesTLSSessions() noexcept;
 // connection of its own while in flight. Thread-safe; calls started afterwards follow the setting.
 void setUsesHTTP2(bool use) noexcept;
 bool usesHTTP2() noexcept;
+
+// The key-exchange groups an HTTPS handshake offers, most preferred first, as OpenSSL lists them
+// ("X25519:P-256:P-384"). Empty, the default: the system's TLS configuration decides (its OpenSSL
+// configuration file, which on some systems puts P-384 first). The client sends a key share for the
+// first group it offers, and a TLS 1.3 handshake makes that exchange also when it resumes a session,
+// so the first group sets most of the CPU of a call on a new connection (P-384 costs OpenSSL 3.0
+// more than ten times X25519's). Verification is the same whatever the groups. A name the TLS library
+// does not know, or no group the server accepts, fails every HTTPS call (URLError
+// secureConnectionFailed). Thread-safe; calls started afterwards follow the setting.
+void setTLSKeyExchangeGroups(std::string groups);
+std::string tlsKeyExchangeGroups();
 
 }  // namespace velmora
