@@ -8,6 +8,7 @@
 #include "velmora/json/event_driven_parser.hpp"
 #include "velmora/json/schema.hpp"
 #include "velmora/json/token_streaming_parser.hpp"
+#include "velmora/json/try_from_json.hpp"
 #include "velmora/llm/function_loop.hpp"
 #include "velmora/llm/function_set.hpp"
 #include "velmora/llm/gemini.hpp"
