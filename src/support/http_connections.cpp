@@ -8,6 +8,7 @@ namespace {
 std::atomic<bool> keepsConnections{false};
 std::atomic<bool> resumesSessions{true};
 std::atomic<bool> speaksHTTP2{true};
+std::atomic<bool> waitsForConnections{true};
 }  // namespace
 
 void setKeepsConnectionsBetweenCalls(bool keep) noexcept { keepsConnections = keep; }
@@ -21,5 +22,9 @@ bool resumesTLSSessions() noexcept { return resumesSessions; }
 void setUsesHTTP2(bool use) noexcept { speaksHTTP2 = use; }
 
 bool usesHTTP2() noexcept { return speaksHTTP2; }
+
+void setWaitsForHTTP2Connections(bool wait) noexcept { waitsForConnections = wait; }
+
+bool waitsForHTTP2Connections() noexcept { return waitsForConnections; }
 
 }  // namespace velmora

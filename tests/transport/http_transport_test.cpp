@@ -902,6 +902,136 @@ TEST(HTTPTransport, ConcurrentHTTPSCallsWithKeptConnectionsAreStreamsOfOneHTTP2C
   }
 }
 
+// A burst of calls to a server allowing 100 streams on a connection takes as many connections as that
+// needs, not one for nearly every call made before the first connection was up.
+TEST(HTTPTransport, ABurstOfHTTP2CallsOpensOnlyTheConnectionsTheServerLimitNeeds) {
+  if (::access(HTTP2Front::program().c_str(), X_OK) != 0) GTEST_SKIP() << "nghttpx is not installed (scripts/setup)";
+  constexpr std::size_t streams = 250;  // the front allows 100 on one connection
+  const TestCertificates certificates;
+  LocalServer backend(streams);
+  std::atomic<std::size_t> allInFlight{0};
+  backend.on("POST", "/s", [&backend, &allInFlight](const testing::RecordedRequest&) {
+    backend.waitForRequests(allInFlight, testing::budget(10s));
+    return Reply().contentType("text/event-stream").chunk("a\n").pause(50ms).chunk("b");
+  });
+  const ScopedEnv certFile("SSL_CERT_FILE", certificates.caFile());
+  const HTTP2Front front(certificates, backend.port());
+  allInFlight = streams;
+  setKeepsConnectionsBetweenCalls(true);
+  std::vector<std::unique_ptr<Recorder>> recorders;
+  std::vector<StreamingTransfer> transfers;
+  for (std::size_t i = 0; i < streams; ++i) {
+    recorders.push_back(std::make_unique<Recorder>());
+    transfers.push_back(streamLines(post(front.url("/s")), {}, recorders.back()->callbacks()));
+  }
+  for (auto& recorder : recorders) {
+    EXPECT_EQ(codeOf(recorder->waitForCompletion(testing::budget(20s))), std::nullopt);
+    EXPECT_EQ(recorder->lines(), (std::vector<std::string>{"a", "b"}));
+  }
+  setKeepsConnectionsBetweenCalls(false);
+  transfers.clear();
+  const auto [connections, protocols] = front.connectionsAndProtocols(streams);
+  EXPECT_EQ(connections.size(), 3u);
+  EXPECT_EQ(protocols, std::set<std::string>{"h2"});
+}
+
+// A TCP listener on 127.0.0.1 that accepts every connection, reads nothing and closes it `hold` later:
+// a TLS handshake with it never completes and then fails.
+class StallingListener {
+ public:
+  explicit StallingListener(std::chrono::milliseconds hold) : hold_(hold) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 16);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] {
+      for (;;) {
+        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) return;  // shut down
+        std::lock_guard lock(mutex_);
+        ++accepted_;
+        closers_.emplace_back([this, connection] {
+          std::unique_lock wait(mutex_);
+          changed_.wait_for(wait, hold_, [this] { return stopping_; });
+          ::close(connection);
+        });
+      }
+    });
+  }
+  ~StallingListener() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    ::close(listener_);
+    for (auto& closer : closers_) closer.join();
+  }
+  StallingListener(const StallingListener&) = delete;
+  StallingListener& operator=(const StallingListener&) = delete;
+
+  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+  std::size_t accepted() {
+    std::lock_guard lock(mutex_);
+    return accepted_;
+  }
+
+ private:
+  std::chrono::milliseconds hold_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  std::size_t accepted_ = 0;
+  std::vector<std::thread> closers_;
+};
+
+// Calls waiting for the first connection to a server still end when cancelled or past their deadline,
+// and when that connection fails, the others are sent, each reporting its own failure.
+TEST(HTTPTransport, CallsWaitingForAConnectionBeingSetUpEndAsTheirOwnCallsWould) {
+  StallingListener server(600ms);  // long enough for what the waiting calls do first
+  setKeepsConnectionsBetweenCalls(true);
+  Recorder first;
+  Recorder cancelled;
+  Recorder late;
+  std::vector<std::unique_ptr<Recorder>> others;
+  std::vector<StreamingTransfer> transfers;
+  transfers.push_back(streamLines(post(server.url("/s")), {}, first.callbacks()));
+  transfers.push_back(streamLines(post(server.url("/s")), {}, cancelled.callbacks()));
+  transfers.push_back(
+      streamLines(post(server.url("/s")), {.idleTimeout = std::nullopt, .bypassProxy = false, .deadline = 100ms},
+                  late.callbacks()));
+  for (int i = 0; i < 2; ++i) {
+    others.push_back(std::make_unique<Recorder>());
+    transfers.push_back(streamLines(post(server.url("/s")), {}, others.back()->callbacks()));
+  }
+  transfers[1].cancel();
+  EXPECT_EQ(codeOf(cancelled.waitForCompletion()), URLError::Code::cancelled);
+  EXPECT_EQ(codeOf(late.waitForCompletion()), URLError::Code::timedOut);
+  // Both ended while the first connection was still being set up, the only one made so far.
+  EXPECT_EQ(first.completions(), 0);
+  EXPECT_EQ(server.accepted(), 1u);
+
+  const auto failure = codeOf(first.waitForCompletion(testing::budget(10s)));
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_NE(*failure, URLError::Code::timedOut);
+  EXPECT_NE(*failure, URLError::Code::cancelled);
+  // The two calls still waiting then try connections of their own (libcurl makes the second wait for
+  // the first's), and fail alike.
+  for (auto& other : others) EXPECT_EQ(codeOf(other->waitForCompletion(testing::budget(10s))), failure);
+  EXPECT_EQ(server.accepted(), 3u);
+  setKeepsConnectionsBetweenCalls(false);
+}
+
 TEST(HTTPTransportDeathTest, ExitingWithTransfersRunningCancelsThemAndEndsCleanly) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
