@@ -859,12 +859,14 @@ class HTTP2Front {
 };
 
 // With connections kept, calls in flight at once to one HTTPS server that speaks HTTP/2 are streams of
-// one connection; with HTTP/2 turned off, each has a connection of its own.
+// one connection, or of as few as the server's limit of 100 streams on one needs when they are more
+// (libcurl alone opens one for nearly every call past the first 100); with HTTP/2 turned off, each
+// has a connection of its own.
 TEST(HTTPTransport, ConcurrentHTTPSCallsWithKeptConnectionsAreStreamsOfOneHTTP2Connection) {
   if (::access(HTTP2Front::program().c_str(), X_OK) != 0) GTEST_SKIP() << "nghttpx is not installed (scripts/setup)";
-  constexpr std::size_t streams = 20;
+  constexpr std::size_t mostStreams = 250;
   const TestCertificates certificates;
-  LocalServer backend(streams);
+  LocalServer backend(mostStreams);
   // Every reply waits until all the calls of its case are in flight.
   std::atomic<std::size_t> allInFlight{0};
   backend.on("POST", "/s", [&backend, &allInFlight](const testing::RecordedRequest&) {
@@ -874,11 +876,13 @@ TEST(HTTPTransport, ConcurrentHTTPSCallsWithKeptConnectionsAreStreamsOfOneHTTP2C
   const ScopedEnv certFile("SSL_CERT_FILE", certificates.caFile());
   struct Case {
     bool http2;
+    std::size_t streams;
     std::size_t connections;
     std::string protocol;
   };
-  for (const auto& c : {Case{true, 1, "h2"}, Case{false, streams, "http/1.1"}}) {
-    SCOPED_TRACE(c.protocol);
+  for (const auto& c : {Case{true, 20, 1, "h2"}, Case{false, 20, 20, "http/1.1"}, Case{true, mostStreams, 3, "h2"}}) {
+    SCOPED_TRACE(c.protocol + ", " + std::to_string(c.streams) + " streams");
+    const std::size_t streams = c.streams;
     const HTTP2Front front(certificates, backend.port());  // a server of its own: no connection kept from before
     allInFlight = backend.requestCount() + streams;
     setKeepsConnectionsBetweenCalls(true);
@@ -890,7 +894,7 @@ TEST(HTTPTransport, ConcurrentHTTPSCallsWithKeptConnectionsAreStreamsOfOneHTTP2C
       transfers.push_back(streamLines(post(front.url("/s")), {}, recorders.back()->callbacks()));
     }
     for (auto& recorder : recorders) {
-      EXPECT_EQ(codeOf(recorder->waitForCompletion(10s)), std::nullopt);
+      EXPECT_EQ(codeOf(recorder->waitForCompletion(testing::budget(10s))), std::nullopt);
       EXPECT_EQ(recorder->lines(), (std::vector<std::string>{"a", "b"}));
     }
     setKeepsConnectionsBetweenCalls(false);
@@ -900,39 +904,6 @@ TEST(HTTPTransport, ConcurrentHTTPSCallsWithKeptConnectionsAreStreamsOfOneHTTP2C
     EXPECT_EQ(connections.size(), c.connections);
     EXPECT_EQ(protocols, std::set<std::string>{c.protocol});
   }
-}
-
-// A burst of calls to a server allowing 100 streams on a connection takes as many connections as that
-// needs, not one for nearly every call made before the first connection was up.
-TEST(HTTPTransport, ABurstOfHTTP2CallsOpensOnlyTheConnectionsTheServerLimitNeeds) {
-  if (::access(HTTP2Front::program().c_str(), X_OK) != 0) GTEST_SKIP() << "nghttpx is not installed (scripts/setup)";
-  constexpr std::size_t streams = 250;  // the front allows 100 on one connection
-  const TestCertificates certificates;
-  LocalServer backend(streams);
-  std::atomic<std::size_t> allInFlight{0};
-  backend.on("POST", "/s", [&backend, &allInFlight](const testing::RecordedRequest&) {
-    backend.waitForRequests(allInFlight, testing::budget(10s));
-    return Reply().contentType("text/event-stream").chunk("a\n").pause(50ms).chunk("b");
-  });
-  const ScopedEnv certFile("SSL_CERT_FILE", certificates.caFile());
-  const HTTP2Front front(certificates, backend.port());
-  allInFlight = streams;
-  setKeepsConnectionsBetweenCalls(true);
-  std::vector<std::unique_ptr<Recorder>> recorders;
-  std::vector<StreamingTransfer> transfers;
-  for (std::size_t i = 0; i < streams; ++i) {
-    recorders.push_back(std::make_unique<Recorder>());
-    transfers.push_back(streamLines(post(front.url("/s")), {}, recorders.back()->callbacks()));
-  }
-  for (auto& recorder : recorders) {
-    EXPECT_EQ(codeOf(recorder->waitForCompletion(testing::budget(20s))), std::nullopt);
-    EXPECT_EQ(recorder->lines(), (std::vector<std::string>{"a", "b"}));
-  }
-  setKeepsConnectionsBetweenCalls(false);
-  transfers.clear();
-  const auto [connections, protocols] = front.connectionsAndProtocols(streams);
-  EXPECT_EQ(connections.size(), 3u);
-  EXPECT_EQ(protocols, std::set<std::string>{"h2"});
 }
 
 // A TCP listener on 127.0.0.1 that accepts every connection, reads nothing and closes it `hold` later:
