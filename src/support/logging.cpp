@@ -1,5 +1,6 @@
 #include "velmora/support/logging.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <mutex>
@@ -25,6 +26,8 @@ struct Channels {
   std::mutex sinkLock;           // over adding and removing sinks, and the levels that follow them
   bool levelConfigured = false;  // VELMORA_LOG_LEVEL chose the levels: sinks leave them alone
   bool openedBySink = false;     // the first sink turned the channels on
+  // Where VELMORA_LOG_LEVEL's lines go, when it turned the log on.
+  std::shared_ptr<spdlog::sinks::sink> standardError;
 
   Channels() {
     // Without a sink nothing is written: the channels are off, so no message is even formatted.
@@ -32,7 +35,10 @@ struct Channels {
     if (const char* configured = std::getenv("VELMORA_LOG_LEVEL"); configured && *configured) {
       level = spdlog::level::from_str(configured);
       levelConfigured = true;
-      if (level != spdlog::level::off) sinks->add_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+      if (level != spdlog::level::off) {
+        standardError = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+        sinks->add_sink(standardError);
+      }
     }
     for (auto* logger : loggers()) {
       logger->set_level(level);
@@ -93,6 +99,18 @@ void removeLogSink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
     if (logger->level() == spdlog::level::debug) logger->set_level(spdlog::level::off);
   }
   c.openedBySink = false;
+}
+
+void setStandardErrorLogSink(std::shared_ptr<spdlog::sinks::sink> sink) {
+  auto& c = channels();
+  std::lock_guard lock(c.sinkLock);
+  if (!c.standardError) return;
+  if (!sink) sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  // In one step, so that no line logged meanwhile is lost or written twice.
+  auto sinks = c.sinks->sinks();
+  std::replace(sinks.begin(), sinks.end(), c.standardError, sink);
+  c.sinks->set_sinks(std::move(sinks));
+  c.standardError = std::move(sink);
 }
 
 const std::string& BundleIDHelper::bundleIdentifier() {

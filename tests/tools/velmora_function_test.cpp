@@ -82,6 +82,40 @@ TEST_F(VelmoraFunctions, RunSendsEachCallsArgumentsToItsCommandUntilTheModelAnsw
             json::parse(R"([{"call_id":"c1","output":"cold and windy","type":"function_call_output"}])"));
 }
 
+// --continue and --previous go on from an earlier answer: the first request names it, and with
+// --run every later turn names the reply before it.
+TEST_F(VelmoraFunctions, AFunctionPromptContinuesTheConversationItIsGiven) {
+  const auto function = file("weather.json", kWeatherFunction);
+  const auto forecast = script("forecast.sh", "printf 'cold'\n");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> previousIDs;  // of each request after the first answer's
+  };
+  const Case cases[]{
+      {{"--continue", "--run", "get_weather=" + forecast}, {"resp_1", "resp_2"}},
+      {{"--previous", "resp_given", "--run", "get_weather=" + forecast}, {"resp_given", "resp_2"}},
+      {{"--continue"}, {"resp_1"}},
+      {{"--previous", "resp_given"}, {"resp_given"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.front() + (c.arguments.size() > 2 ? " with --run" : ""));
+    answerTurns({json::array({testing::messageItem("Hello.")}),
+                 json::array({testing::functionCallItem("c1", "get_weather", R"({"city":"Oslo"})")}),
+                 json::array({testing::messageItem("Take a coat.")})});
+    ASSERT_EQ(velmora({"prompt", "Hi"}).exitCode, 0);  // the answer --continue goes on from: resp_1
+    const std::size_t first = server_.requestCount();
+    std::vector<std::string> line{"prompt", "Weather?", "--function", function};
+    line.insert(line.end(), c.arguments.begin(), c.arguments.end());
+    const auto result = velmora(line);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), first + c.previousIDs.size());
+    for (std::size_t i = 0; i < c.previousIDs.size(); ++i) {
+      EXPECT_EQ(requests[first + i].json().value("previous_response_id", ""), c.previousIDs[i]) << i;
+    }
+  }
+}
+
 TEST_F(VelmoraFunctions, ACommandThatFailsOrAModelThatKeepsCallingEndsWithStatusOne) {
   answerTurns({json::array({testing::functionCallItem("c1", "get_weather", R"({"city":"Oslo"})")})});
   const auto function = file("weather.json", kWeatherFunction);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tool_fixture.hpp"
+#include "testing/child_process.hpp"
 #include "testing/local_server.hpp"
 #include "testing/sse_events.hpp"
 
@@ -124,6 +125,71 @@ TEST_F(VelmoraShell, TheLibrarysLogLinesStartALineOfTheirOwnBesideAStreamedAnswe
   // Piped, the answer's text stays as it came: the line break went to the terminal only.
   const auto piped = velmora({"stream", "--verbose", "Hi"});
   EXPECT_EQ(piped.out, "Hello there\n");
+}
+
+// The lines a terminal showed, without their carriage returns and the "^C" its echo shows.
+std::vector<std::string> linesShown(const std::string& shown) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (auto end = shown.find('\n'); end != std::string::npos; start = end + 1, end = shown.find('\n', start)) {
+    std::string line = shown.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "^C") == 0) line.resize(line.size() - 2);
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// However the log is asked for, its lines go through the tool: none lands inside the streamed text,
+// and none leaves a blank line after it, whether the answer ends or Ctrl-C cuts it short.
+TEST_F(VelmoraShell, LogLinesBesideAStreamedAnswerTakeLinesOfTheirOwnAndLeaveNoBlankLine) {
+  struct Way {
+    const char* name;
+    std::vector<std::string> options;
+    Environment environment;
+    std::string logLineStart;
+  };
+  const Way ways[]{
+      {"--verbose", {"--verbose"}, {}, "velmora: [debug] "},
+      {"VELMORA_LOG_LEVEL", {}, {{"VELMORA_LOG_LEVEL", "debug"}}, "["},  // the library's own format
+      {"both", {"--verbose"}, {{"VELMORA_LOG_LEVEL", "debug"}}, "velmora: [debug] "},
+  };
+  const std::vector<std::string> events{testing::deltaEvent("Hello"), testing::deltaEvent(" there")};
+  for (const auto& way : ways) {
+    for (const bool interrupted : {false, true}) {
+      SCOPED_TRACE(std::string(way.name) + (interrupted ? ", Ctrl-C" : ""));
+      std::vector<std::string> all = events;
+      all.push_back(testing::completedEvent("cost-1"));
+      server_.on("POST", "/v1/responses",
+                 interrupted ? Reply(200).contentType("text/event-stream").chunk(testing::sseBody(events)).stall()
+                             : testing::eventStream(all));
+      // The exchange's log line and the end of the answer's line race: a few runs see both orders.
+      for (int run = 0; run < 3; ++run) {
+        std::vector<std::string> arguments{VELMORA_TOOL_PATH, "stream", "--raw", "Hi"};
+        arguments.insert(arguments.end(), way.options.begin(), way.options.end());
+        testing::TerminalSession session(arguments, toolEnvironment(way.environment));
+        if (interrupted) {
+          session.waitFor("Hello there");
+          session.type("\x03");
+        }
+        EXPECT_EQ(session.exitStatus(), interrupted ? 130 : 0) << session.shown();
+        // A log line may come between two deltas: the text goes on on the line after it.
+        std::string text;
+        std::size_t logged = 0;
+        for (const auto& line : linesShown(session.shown())) {
+          EXPECT_NE(line, "") << session.shown();
+          if (line.find("HTTP POST ") != std::string::npos) {
+            ++logged;
+            EXPECT_EQ(line.rfind(way.logLineStart, 0), 0U) << session.shown();
+          } else if (line.rfind("velmora: ", 0) != 0) {
+            text += line;
+          }
+        }
+        EXPECT_EQ(text, "Hello there") << session.shown();
+        EXPECT_EQ(logged, 1U) << session.shown();
+      }
+    }
+  }
 }
 
 TEST_F(VelmoraShell, ModelsListsTheServersModelsSortedAndAsJSON) {

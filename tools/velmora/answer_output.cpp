@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include "log_output.hpp"
+
 namespace velmora::cli {
 
 AnswerOutput::AnswerOutput(std::ostream& out, AnswerStyle style) : out_(out) {
@@ -23,7 +25,7 @@ void AnswerOutput::finish() {
     markdown_->finish();
     return;
   }
-  out_ << '\n' << std::flush;
+  endAnswerLine(out_);
   lineOpen_ = false;
 }
 
@@ -32,7 +34,7 @@ void AnswerOutput::cutShort() {
     markdown_->finish();
     return;
   }
-  if (lineOpen_) out_ << '\n' << std::flush;
+  if (lineOpen_) endAnswerLine(out_);
   lineOpen_ = false;
 }
 

@@ -85,6 +85,7 @@ void run(const PromptCommand& command, const FunctionPrompt& functions, const LL
                     openAI.model.value_or(OpenAI::Model::gpt41nano));
     request.input = OpenAI::Responses::Input::string(command.text);
     if (!command.instructions.empty()) request.instructions = command.instructions;
+    request.previousResponseID = command.previousResponseID;
     request.exclude = std::vector{Request::Exclude::instructions};
     request.tools = std::vector<Request::Tool>{};
     for (const auto& function : declared) {
@@ -112,6 +113,7 @@ void run(const PromptCommand& command, const FunctionPrompt& functions, const LL
   }
   LLM::FunctionLoopOptions options{.maxTurns = functions.maxTurns};
   if (!command.instructions.empty()) options.instructions = command.instructions;
+  options.request.previousResponseID = command.previousResponseID;  // the first turn's; the loop chains the rest
   out << LLM::runFunctions(openAI, command.text, set, options) << '\n';
 }
 

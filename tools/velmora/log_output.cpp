@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -19,23 +18,36 @@ namespace velmora::cli {
 
 namespace {
 
-// Whether the last character written to standard output was no line break; written by whichever
-// thread prints, read by the thread that logs.
-std::atomic<bool> outputLineOpen{false};
+// Where standard output's text stands, as the log sees it. Written by whichever thread prints or logs,
+// always under lineLock, which also keeps a log line and what it says about the line together.
+enum class Line { closed, open, endedByLog };
+std::mutex lineLock;
+Line outputLine = Line::closed;
 
 // Standard output's own buffer, with a note of whether its text has left a line open.
 class LineTrackingBuffer final : public std::streambuf {
  public:
   explicit LineTrackingBuffer(std::streambuf* target) : target_(target) {}
 
+  // A line break, unless a log line has ended the line already.
+  void endLine() {
+    std::lock_guard lock(lineLock);
+    if (outputLine != Line::endedByLog) target_->sputc('\n');
+    outputLine = Line::closed;
+    target_->pubsync();
+  }
+
  protected:
   int_type overflow(int_type c) override {
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    outputLineOpen = traits_type::to_char_type(c) != '\n';
+    std::lock_guard lock(lineLock);
+    outputLine = traits_type::to_char_type(c) == '\n' ? Line::closed : Line::open;
     return target_->sputc(traits_type::to_char_type(c));
   }
   std::streamsize xsputn(const char* text, std::streamsize count) override {
-    if (count > 0) outputLineOpen = text[count - 1] != '\n';
+    if (count <= 0) return 0;
+    std::lock_guard lock(lineLock);
+    outputLine = text[count - 1] == '\n' ? Line::closed : Line::open;
     return target_->sputn(text, count);
   }
   int sync() override { return target_->pubsync(); }
@@ -43,6 +55,9 @@ class LineTrackingBuffer final : public std::streambuf {
  private:
   std::streambuf* target_;
 };
+
+// Standard output's buffer while a log sink shares its terminal; null otherwise.
+LineTrackingBuffer* tracking = nullptr;
 
 bool outputSharesTheTerminal() {
   if (::isatty(STDOUT_FILENO) != 1 || ::isatty(STDERR_FILENO) != 1) return false;
@@ -53,41 +68,54 @@ bool outputSharesTheTerminal() {
 // stderr, each line written in one piece, after a line break when standard output's line is open on
 // the same terminal.
 class OwnLineSink final : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  explicit OwnLineSink(bool sharedTerminal) : sharedTerminal_(sharedTerminal) {}
-
  protected:
   void sink_it_(const spdlog::details::log_msg& message) override {
     spdlog::memory_buf_t formatted;
     formatter_->format(message, formatted);
-    std::string line = sharedTerminal_ && outputLineOpen.exchange(false) ? "\n" : "";
+    std::lock_guard lock(lineLock);
+    std::string line;
+    if (tracking && outputLine == Line::open) {
+      line = "\n";
+      outputLine = Line::endedByLog;
+    }
     line.append(formatted.data(), formatted.size());
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
   }
   void flush_() override { std::fflush(stderr); }
-
- private:
-  const bool sharedTerminal_;
 };
 
 }  // namespace
 
-void showLibraryLog() {
+void showLibraryLog(bool verbose) {
   const char* configured = std::getenv("VELMORA_LOG_LEVEL");
-  if (!configured || !*configured || spdlog::level::from_str(configured) == spdlog::level::off) {
-    const bool shared = outputSharesTheTerminal();
-    if (shared) {
-      // For the life of the process: the library may log until its last thread has stopped.
-      static auto* const tracking = new LineTrackingBuffer(std::cout.rdbuf());
-      std::cout.rdbuf(tracking);
-    }
-    auto sink = std::make_shared<OwnLineSink>(shared);
-    sink->set_pattern("velmora: [%l] %n: %v");
+  const bool asked = configured && *configured && spdlog::level::from_str(configured) != spdlog::level::off;
+  if (!asked && !verbose) return;
+  if (outputSharesTheTerminal()) {
+    // For the life of the process: the library may log until its last thread has stopped.
+    tracking = new LineTrackingBuffer(std::cout.rdbuf());
+    std::cout.rdbuf(tracking);
+  }
+  auto sink = std::make_shared<OwnLineSink>();
+  if (verbose) sink->set_pattern("velmora: [%l] %n: %v");
+  // The variable's lines already have a sink on stderr: this one takes its place, never joins it.
+  if (asked) {
+    setStandardErrorLogSink(sink);
+  } else {
     addLogSink(sink);
   }
+  if (!verbose) return;
   velmoraLog().set_level(spdlog::level::debug);
   assertLog().set_level(spdlog::level::debug);
+}
+
+void endAnswerLine(std::ostream& out) {
+  if (tracking && out.rdbuf() == tracking) {
+    out.flush();
+    tracking->endLine();
+  } else {
+    out << '\n' << std::flush;
+  }
 }
 
 }  // namespace velmora::cli

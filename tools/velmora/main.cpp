@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   }
 
   try {
-    if (global.verbose) showLibraryLog();
+    showLibraryLog(global.verbose);
     global.config = readConfigFile(configFilePath(), global.profile);
     applySettings(global);
     for (const auto& [subcommand, command] : commands) {

@@ -27,6 +27,12 @@ spdlog::logger& assertLog();
 void addLogSink(std::shared_ptr<spdlog::sinks::sink> sink);
 void removeLogSink(const std::shared_ptr<spdlog::sinks::sink>& sink);
 
+// The sink that VELMORA_LOG_LEVEL's lines go to: stderr unless a host that coordinates its own
+// writes to standard error gives its own here, which takes the place of the library's (a null sink
+// puts stderr back). It has no effect when the variable does not turn the log on; safe while other
+// threads log.
+void setStandardErrorLogSink(std::shared_ptr<spdlog::sinks::sink> sink);
+
 // Locates the library's bundle: its identifier is the build setting VELMORA_BUNDLE_IDENTIFIER.
 class BundleIDHelper {
  public:
