@@ -12,7 +12,7 @@ client the medians, CPU per event (the whole process's CPU over the events of al
 its ratio to plain HTTP's of the same round.
 
   bench/http2_streams.py [--build DIR] [--before DIR] [--node] [--runs N] [--streams N] [--events N]
-                         [--pace-us N] [--modes NAME,...]
+                         [--pace-us N] [--modes "NAME;..."]
 
 DIR is a build with -DVELMORA_BUILD_BENCH=ON (default build/bench); --before names another (the
 client as it was, for comparison); --node adds the Node SDK 7 client of bench/node (after npm ci).
@@ -72,8 +72,9 @@ def main():
     parser.add_argument("--streams", type=int, default=1000)
     parser.add_argument("--events", type=int, default=200)
     parser.add_argument("--pace-us", type=int, default=5000)
-    parser.add_argument("--modes", help="only these clients (names as printed)")
+    parser.add_argument("--modes", help="only these clients (names as printed, separated by semicolons)")
     options = parser.parse_args()
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # so that the servers are stopped too
 
     folder = tempfile.mkdtemp(prefix="http2-streams-")
     children = []
@@ -122,7 +123,7 @@ def main():
             modes.append(("Node SDK 7 plain HTTP", [*node, plain], None))
             modes.append(("Node SDK 7 HTTPS (HTTP/1.1)", [*node, fronts["h2-10000"][0]], fronts["h2-10000"][1]))
         if options.modes:
-            wanted = options.modes.split(",")
+            wanted = options.modes.split(";")
             modes = [mode for mode in modes if mode[0] in wanted or mode[0] == "now plain HTTP"]
 
         headers = [f"x-fake-n: {options.events}", f"x-fake-pace_us: {options.pace_us}"]

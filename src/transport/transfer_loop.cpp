@@ -103,8 +103,8 @@ TransferLoop::TransferLoop() : process_(::getpid()) {
   curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
   // At most 1,000 streams on one connection, fewer where the server allows fewer (libcurl's own cap is
   // 100). libcurl 7.88 runs every transfer of a connection whenever its socket is readable, so the
-  // work of one wake grows with the streams on it: 10,000 streams cost half again as much on one
-  // connection as on ten.
+  // work of one wake grows with the streams on it: 10,000 streams on ten connections took less than
+  // half the CPU they took on one (bench/README.md).
   curl_multi_setopt(multi, CURLMOPT_MAX_CONCURRENT_STREAMS, 1000L);
   thread_ = std::thread([this] { run(); });
   threadID_ = thread_.get_id();
