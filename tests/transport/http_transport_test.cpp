@@ -969,7 +969,10 @@ class StallingListener {
 // Calls waiting for the first connection to a server still end when cancelled or past their deadline,
 // and when that connection fails, the others are sent, each reporting its own failure.
 TEST(HTTPTransport, CallsWaitingForAConnectionBeingSetUpEndAsTheirOwnCallsWould) {
-  StallingListener server(600ms);  // long enough for what the waiting calls do first
+  // A small store of authorities: the handshake waits for its parse, which must not outlast the hold.
+  const TestCertificates certificates;
+  const ScopedEnv certFile("SSL_CERT_FILE", certificates.caFile());
+  StallingListener server(testing::budget(300ms));  // long enough for what the waiting calls do first
   setKeepsConnectionsBetweenCalls(true);
   Recorder first;
   Recorder cancelled;
