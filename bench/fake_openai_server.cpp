@@ -5,7 +5,7 @@
 //   fake_openai_server [PORT]        (no PORT or 0: any free port)
 //
 // POST .../responses (any path that ends so, e.g. /v1/responses) answers 200 with a server-sent event
-// stream; GET /healthz answers "ok"; anything else 404. The request body is read and ignored. Each
+// stream (the reply scenario: with one JSON response); GET /healthz answers "ok"; anything else 404. The request body is read and ignored. Each
 // stream is rendered once per set of parameters (HTTP chunk framing included) and then sent from
 // memory, so that the server costs next to nothing beside the client it serves.
 //
@@ -17,6 +17,9 @@
 //                 functions: `calls` function calls of list_items (default 1, at most 1000), each
 //                   with the structured scenario's document as its arguments, in argument deltas of
 //                   `chunk` characters
+//                 reply: no stream but one whole completed response (application/json), its message's
+//                   text about `answer_bytes` bytes (default 1048576) of prose with escaped quotes, line
+//                   breaks and \u escapes
 //                 image: `m` partial images (default 3, at most 200) of `image_bytes` random bytes each
 //                   (default 1125000, 1.5 MB of Base64); with final=1 the finished item carries the
 //                   last one as its result
@@ -59,6 +62,7 @@ struct Parameters {
   long images = 3;
   long calls = 1;
   long imageBytes = 1125000;
+  long answerBytes = 1 << 20;
   bool finalImage = false;
   bool minimal = false;
   bool chunked = true;
@@ -76,6 +80,7 @@ struct Parameters {
     else if (name == "m") images = std::clamp(number, 0L, 200L);
     else if (name == "calls") calls = std::clamp(number, 0L, 1000L);
     else if (name == "image_bytes") imageBytes = std::clamp(number, 0L, 32L << 20);
+    else if (name == "answer_bytes") answerBytes = std::clamp(number, 0L, 64L << 20);
     else if (name == "final") finalImage = number != 0;
     else if (name == "minimal") minimal = number != 0;
     else if (name == "te") chunked = value != "length";
@@ -87,7 +92,8 @@ struct Parameters {
   // What the rendered body depends on (not the pacing, which is how it is sent).
   std::string renderKey() const {
     return scenario + '|' + std::to_string(deltas) + '|' + delta + '|' + std::to_string(docBytes) + '|' +
-           std::to_string(chunk) + '|' + std::to_string(images) + '|' + std::to_string(calls) + '|' + std::to_string(imageBytes) + '|' +
+           std::to_string(chunk) + '|' + std::to_string(images) + '|' + std::to_string(calls) + '|' +
+           std::to_string(imageBytes) + '|' + std::to_string(answerBytes) + '|' +
            std::to_string(finalImage) + std::to_string(minimal) + std::to_string(chunked) + '|' +
            std::to_string(perChunk);
   }
@@ -204,6 +210,16 @@ void addResponseEvent(EventWriter& events, std::string_view type, std::string_vi
                        ",\"response\":" + response(status, output, outputTokens) + "}");
 }
 
+// The output text part of a message holding `escapedText`, and the completed message item holding `part`.
+std::string outputTextPart(std::string_view escapedText) {
+  return "{\"type\":\"output_text\",\"annotations\":[],\"text\":\"" + std::string(escapedText) + "\"}";
+}
+
+std::string messageItem(std::string_view part) {
+  return "{\"id\":\"msg_bench\",\"type\":\"message\",\"status\":\"completed\",\"role\":\"assistant\",\"content\":[" +
+         std::string(part) + "]}";
+}
+
 // A message whose text arrives in `pieces`, one delta event each.
 void renderMessage(EventWriter& events, const Parameters& parameters, const std::vector<std::string_view>& pieces) {
   std::string text;
@@ -211,10 +227,8 @@ void renderMessage(EventWriter& events, const Parameters& parameters, const std:
   std::string escapedText;
   appendEscaped(escapedText, text);
   const std::string itemFields = "\"item_id\":\"msg_bench\",\"output_index\":0,\"content_index\":0";
-  const std::string part = "{\"type\":\"output_text\",\"annotations\":[],\"text\":\"" + escapedText + "\"}";
-  const std::string item =
-      "{\"id\":\"msg_bench\",\"type\":\"message\",\"status\":\"completed\",\"role\":\"assistant\",\"content\":[" + part +
-      "]}";
+  const std::string part = outputTextPart(escapedText);
+  const std::string item = messageItem(part);
 
   addResponseEvent(events, "response.created", "in_progress", "[]", 0);
   if (!parameters.minimal) {
@@ -360,7 +374,26 @@ void renderFunctionCalls(EventWriter& events, const Parameters& parameters, cons
   addResponseEvent(events, "response.completed", "completed", output + "]", static_cast<long>(arguments.size() / 4));
 }
 
+// The reply scenario: the completed response alone, as a call that does not stream receives it (always
+// with a Content-Length).
+Reply renderWholeReply(const Parameters& parameters) {
+  static constexpr std::string_view sentence =
+      R"(The \"quick\" brown fox jumps over the lazy dog \u00e9t\u00e9 \u2014 caf\u00e9.\n)";
+  std::string text;
+  while (static_cast<long>(text.size()) < parameters.answerBytes) text += sentence;
+  const std::string body =
+      response("completed", "[" + messageItem(outputTextPart(text)) + "]", static_cast<long>(text.size() / 4));
+  Reply reply;
+  reply.bytes = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nx-request-id: req_bench\r\n"
+                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  reply.headLength = reply.bytes.size();
+  reply.bytes += body;
+  reply.chunkEnds.push_back(reply.bytes.size());
+  return reply;
+}
+
 Reply render(const Parameters& parameters) {
+  if (parameters.scenario == "reply") return renderWholeReply(parameters);
   EventWriter events(parameters);
   if (parameters.scenario == "image") {
     renderImages(events, parameters);

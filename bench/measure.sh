@@ -5,9 +5,12 @@
 # then per client the medians and the client/floor ratio. Ratios taken in one run hold better than
 # absolute times on a loaded machine.
 #
-#   bench/measure.sh [--build DIR] [--runs N] [--header 'x-fake-n: 400000']... -- CLIENT [ARGUMENT...]
+#   bench/measure.sh [--build DIR] [--runs N] [--header 'x-fake-n: 400000']... [--floor 'PROGRAM...']
+#                    [--task-clock] -- CLIENT [ARGUMENT...]
 #                    [-- CLIENT [ARGUMENT...]]...
 #
+# --floor 'PROGRAM [ARGUMENT...]' measures that floor instead of floor_client (PROGRAM a program of
+# DIR/bench, or a path), e.g. --floor 'reply_floor_client --calls 20' for whole replies.
 # --task-clock takes the CPU from `perf stat -e task-clock` (to the microsecond, no peak RSS) instead of
 # GNU time's 10 ms steps: for runs of a few milliseconds, such as a process making one small call.
 # Each CLIENT is run as: CLIENT [ARGUMENT...] http://127.0.0.1:PORT/v1/responses 'Header: value'...
@@ -19,18 +22,20 @@ build=$root/build/bench
 runs=5
 task_clock=0
 headers=()
+floor=(floor_client)
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$(cd "$2" && pwd); shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --header) headers+=("$2"); shift 2 ;;
     --task-clock) task_clock=1; shift ;;
+    --floor) read -ra floor <<<"$2"; shift 2 ;;
     --) shift; break ;;
     *) echo "measure.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
 if [ $# -eq 0 ]; then
-  echo "usage: bench/measure.sh [--build DIR] [--runs N] [--header H]... -- CLIENT [ARGUMENT...] [-- CLIENT...]" >&2
+  echo "usage: bench/measure.sh [--build DIR] [--runs N] [--header H]... [--floor 'PROGRAM...'] [--task-clock] -- CLIENT [ARGUMENT...] [-- CLIENT...]" >&2
   exit 2
 fi
 # The clients: where each command line starts in the words after the first --, and how long it is.
@@ -44,9 +49,10 @@ for i in $(seq 0 $#); do
     start=$((i + 1))
   fi
 done
-for program in fake_openai_server floor_client; do
-  if [ ! -x "$build/bench/$program" ]; then
-    echo "measure.sh: no $build/bench/$program; build it: cmake --build $build --target $program" >&2
+[[ ${floor[0]} == */* ]] || floor[0]=$build/bench/${floor[0]}
+for program in "$build/bench/fake_openai_server" "${floor[0]}"; do
+  if [ ! -x "$program" ]; then
+    echo "measure.sh: no $program; build it: cmake --build $build --target $(basename "$program")" >&2
     exit 2
   fi
 done
@@ -71,7 +77,7 @@ measured() {
 }
 
 for run in $(seq "$runs"); do
-  read -r floor_cpu floor_rss < <(measured "$build/bench/floor_client" "$url" "${headers[@]}")
+  read -r floor_cpu floor_rss < <(measured "${floor[@]}" "$url" "${headers[@]}")
   echo "run $run: floor ${floor_cpu} s ${floor_rss} KB"
   for index in "${!starts[@]}"; do
     command=("${words[@]:${starts[$index]}:${lengths[$index]}}")

@@ -2,10 +2,12 @@
 // endpoint), the HTTP request (its body), and the examination and decoding of a small reply.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 
 #include <simdjson.h>
 
+#include "velmora/detail/support/http_reply.hpp"
 #include "velmora/velmora.hpp"
 
 namespace {
@@ -102,12 +104,10 @@ std::string largeReply() {
   return body;
 }
 
-// A plain prompt's whole work on the reply: examine, decode, take the answer's text.
-void ProcessReply1MB(benchmark::State& state) {
+// A plain prompt's whole work on `body`: examine, decode, take the answer's text.
+void processLargeReply(benchmark::State& state, const velmora::Bytes& body) {
   const BaseAddress base;
   const auto request = textRequest();
-  const std::string text = largeReply();
-  const velmora::Bytes body(text.begin(), text.end());
   velmora::HTTPResponse response;
   response.statusCode = 200;
   Provider provider;
@@ -116,7 +116,23 @@ void ProcessReply1MB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
+
+// The body in a buffer of its own size, as a host may hand it: simdjson copies it to read it.
+void ProcessReply1MB(benchmark::State& state) {
+  const std::string text = largeReply();
+  processLargeReply(state, velmora::Bytes(text.begin(), text.end()));
+}
 BENCHMARK(ProcessReply1MB);
+
+// The body as the transport collects it, with zeroed padding past its end: read in place.
+void ProcessReply1MBAsReceived(benchmark::State& state) {
+  const std::string text = largeReply();
+  velmora::Bytes body(text.size() + velmora::detail::bodyPadding);
+  std::copy(text.begin(), text.end(), body.begin());
+  body.resize(text.size());
+  processLargeReply(state, body);
+}
+BENCHMARK(ProcessReply1MBAsReceived);
 
 // The reference: simdjson's DOM parse of the same body (copied to a padded buffer, as the reply's
 // bytes must be) and the answer's text taken as a view.

@@ -60,6 +60,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_client.hpp"
 #include "velmora/velmora.hpp"
 
 // The records of the requests and answers (outside the anonymous namespace: the library's templates
@@ -135,14 +136,6 @@ using Clock = std::chrono::steady_clock;
 using StreamingResponses = LLM::OpenAI::StreamingResponses;
 using StreamingEvent = StreamingResponses::StreamingEvent;
 
-class NoCredentials final : public LLM::Authorization::AuthorizationProvider {
- public:
-  LLM::Authorization requestAuthorization() override { return LLM::Authorization::apiKey("sk-bench"); }
-  void submit(const std::string&) override {}
-  LLM::Authorization::Quota checkRemainingQuota() override { throw std::logic_error("not asked"); }
-  void markAuthorizationForReuse(const LLM::Authorization&) noexcept override {}
-};
-
 // Whether each object closing at a given depth (the items of {"items":[{...},...]} at depth 3, the
 // whole document at depth 1) is delivered in the call of the delta that closes it. Pushed, a delta
 // reaches arrived() on the loop thread just before the library looks at it, so an object delivered in
@@ -214,8 +207,7 @@ struct Options {
   bool push = false;
   std::optional<std::int64_t> cancelAfter;
   std::int64_t streams = 1;
-  std::string url;
-  std::map<std::string, std::string> headers;
+  bench::ServerArguments server;
 };
 
 struct Tally {
@@ -305,25 +297,6 @@ std::string readAll(S stream, const Options& options, Tally& tally, const std::f
   return error;
 }
 
-// The base address that carries the bench server's parameters for a request the library builds
-// itself: URL up to its path, and each x-fake header as a query parameter. No value when another
-// header is given, which such a request cannot carry.
-std::optional<URL> baseAddressCarrying(const Options& options) {
-  const std::string& url = options.url;
-  const auto authority = url.find("://");
-  const auto pathStart = url.find('/', authority == std::string::npos ? 0 : authority + 3);
-  std::string base = url.substr(0, pathStart) + "/";
-  char separator = '?';
-  for (const auto& [name, value] : options.headers) {
-    std::string lower;
-    for (const char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (!lower.starts_with("x-fake-")) return std::nullopt;
-    base += separator + lower.substr(7) + "=" + value;
-    separator = '&';
-  }
-  return URL(base);
-}
-
 std::optional<Options> parse(int argc, char** argv) {
   Options options;
   int at = 1;
@@ -357,16 +330,9 @@ std::optional<Options> parse(int argc, char** argv) {
       return std::nullopt;
     }
   }
-  if (at >= argc) return std::nullopt;
-  options.url = argv[at++];
-  for (; at < argc; ++at) {
-    const std::string_view header = argv[at];
-    const auto colon = header.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    auto value = header.substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    options.headers[std::string(header.substr(0, colon))] = std::string(value);
-  }
+  auto server = bench::serverArguments(argc, argv, at);
+  if (!server) return std::nullopt;
+  options.server = std::move(*server);
   return options;
 }
 
@@ -461,15 +427,15 @@ int main(int argc, char** argv) {
                  "[--cancel-after N] [--streams N] [--keep-connections] [--http1.1] [--retries N] URL ['Header: value'...]\n";
     return 2;
   }
-  const auto provider = std::make_shared<NoCredentials>();
-  const BenchRequest request{URL(options->url), provider->requestAuthorization(), options->headers};
+  const auto provider = std::make_shared<bench::NoCredentials>();
+  const BenchRequest request{URL(options->server.url), provider->requestAuthorization(), options->server.headers};
   const auto cancel = [&request]<typename S>(S&, const std::function<void()>&) {
     StreamingTaskCache::shared().cancelTask(StreamingTaskCache::key(request));
   };
   const bool throughOpenAI = options->reading == Options::Reading::images ||
                              options->reading == Options::Reading::structured ||
                              options->reading == Options::Reading::functions || options->streams > 1;
-  const auto base = throughOpenAI ? baseAddressCarrying(*options) : std::nullopt;
+  const auto base = throughOpenAI ? bench::baseAddressCarrying(options->server) : std::nullopt;
   if (throughOpenAI && !base) {
     std::cerr << "stream_client: --images, --structured, --functions and --streams take only x-fake-* headers\n";
     return 2;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,26 @@ void from_json(const nlohmann::json& json, Item& item) {
   json.at("tags").get_to(item.tags);
   json.at("matrix").get_to(item.matrix);
   json.at("note").get_to(item.note);
+}
+
+// The same type with a decode that tells an object of another shape without throwing (see
+// velmora/json/try_from_json.hpp): each key present with its type, then from_json.
+struct CheckedItem : Item {};
+void from_json(const nlohmann::json& json, CheckedItem& item) { from_json(json, static_cast<Item&>(item)); }
+bool tryFromJSON(const nlohmann::json& json, CheckedItem& item) {
+  using Type = nlohmann::json::value_t;
+  const auto has = [&](const char* key, std::initializer_list<Type> types) {
+    const auto found = json.find(key);
+    return found != json.end() && std::find(types.begin(), types.end(), found->type()) != types.end();
+  };
+  if (!json.is_object() || !has("id", {Type::number_integer, Type::number_unsigned}) || !has("name", {Type::string}) ||
+      !has("score", {Type::number_float, Type::number_integer, Type::number_unsigned}) ||
+      !has("active", {Type::boolean}) || !has("tags", {Type::array}) || !has("matrix", {Type::array}) ||
+      !has("note", {Type::string})) {
+    return false;
+  }
+  from_json(json, item);  // only an element of tags or matrix can still be of another type, and throw
+  return true;
 }
 
 std::string answerOfSize(std::size_t megabytes) {
@@ -171,11 +192,12 @@ struct DecodingRun {
 
 // The stream operations chained, parseEvents into parseObjects, fed from this thread: on top of the
 // stages, every event is a JSONEvent passed through a stream.
+template <typename T = Item>
 struct StreamRun {
   std::pair<velmora::AsyncThrowingStream<std::string>, velmora::AsyncThrowingStream<std::string>::Continuation>
       input = velmora::AsyncThrowingStream<std::string>::makeStream();
-  velmora::AsyncThrowingStream<Item> items =
-      TokenStreamingParser::parseObjects<Item>(TokenStreamingParser::parseEvents(std::move(input.first)));
+  velmora::AsyncThrowingStream<T> items =
+      TokenStreamingParser::parseObjects<T>(TokenStreamingParser::parseEvents(std::move(input.first)));
   void consume(std::string_view fragment) { input.second.yield(std::string(fragment)); }
   void finish() {
     input.second.finish();
@@ -187,7 +209,9 @@ struct StreamRun {
 
 // 1,000,000 objects that do not decode as Item ({"b":0}), in a list that no object encloses: 8 MB in
 // fragments of 4 characters through the stream operations. The counter is the heap the run holds
-// when its input has ended (glibc's count of the bytes allocated, before and after).
+// when its input has ended (glibc's count of the bytes allocated, before and after). T is Item (each
+// object refused by from_json's exception) or CheckedItem (refused by its tryFromJSON).
+template <typename T>
 void StreamOperationsSkipping(benchmark::State& state) {
   static const Input input = [] {
     std::string text = "[";
@@ -197,7 +221,7 @@ void StreamOperationsSkipping(benchmark::State& state) {
   }();
   for (auto _ : state) {
     const auto heapBefore = mallinfo2().uordblks;
-    std::optional<StreamRun> run;
+    std::optional<StreamRun<T>> run;
     run.emplace();
     for (const auto& fragment : input.fragments) run->consume(fragment);
     state.counters["heap_MB"] = static_cast<double>(mallinfo2().uordblks - heapBefore) / 1e6;
@@ -213,7 +237,7 @@ void Lexing(benchmark::State& state) { timeRuns<LexingRun>(state, false); }
 void LexingStructure(benchmark::State& state) { timeRuns<StructureRun>(state, false); }
 void LexingStructureDecoding(benchmark::State& state) { timeRuns<DecodingRun>(state, false); }
 void LexingStructureDecodingWithRelease(benchmark::State& state) { timeRuns<DecodingRun>(state, true); }
-void StreamOperations(benchmark::State& state) { timeRuns<StreamRun>(state, false); }
+void StreamOperations(benchmark::State& state) { timeRuns<StreamRun<>>(state, false); }
 
 // Each at 1, 2 and 4 MB. On a shared machine the fastest repetition ("min") is the one least disturbed.
 void sizes(benchmark::internal::Benchmark* benchmark) {
@@ -227,6 +251,7 @@ BENCHMARK(LexingStructure)->Apply(sizes);
 BENCHMARK(LexingStructureDecoding)->Apply(sizes);
 BENCHMARK(LexingStructureDecodingWithRelease)->Apply(sizes);
 BENCHMARK(StreamOperations)->Apply(sizes);
-BENCHMARK(StreamOperationsSkipping)->Unit(benchmark::kMillisecond);
+BENCHMARK(StreamOperationsSkipping<Item>)->Name("StreamOperationsSkipping")->Unit(benchmark::kMillisecond);
+BENCHMARK(StreamOperationsSkipping<CheckedItem>)->Name("StreamOperationsSkippingTryFromJSON")->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,11 +6,18 @@
 //   velmora_transport_load streams URL COUNT ['Header: value']...
 //     opens COUNT streams to URL at once and reads them to the end; prints the time to open them all,
 //     threads, peak resident memory and CPU per event ("data:" line).
-//   velmora_transport_load https CERTIFICATE KEY CALLS [keep | full-handshakes]
+//   velmora_transport_load https CERTIFICATE KEY CALLS [keep] [full-handshakes] [groups=LIST]
 //     starts an HTTPS server with that certificate in a child process, then makes CALLS small calls to
 //     it one after the other (with "keep", calls keep their connections; with "full-handshakes", each
-//     new connection makes a full handshake instead of resuming a session); prints the CPU of one call.
+//     new connection makes a full handshake instead of resuming a session; groups=LIST offers those
+//     key-exchange groups, setTLSKeyExchangeGroups); prints the CPU of one call.
 //     The client trusts the certificate's authority through SSL_CERT_FILE or SSL_CERT_DIR.
+//   velmora_transport_load https URL CALLS [keep] [full-handshakes] [groups=LIST]
+//     the same calls to URL, such as a server of serve-https.
+//   velmora_transport_load serve-https CERTIFICATE KEY
+//     that HTTPS server on its own until killed: prints its port, answers every POST with a small
+//     completed Responses object and closes each connection after one reply (so every client makes a
+//     new connection per call); GET /stats gives the handshakes so far and how many were resumed.
 //
 // Each prints one JSON line.
 
@@ -28,6 +35,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -197,7 +206,38 @@ int streams(const std::string& url, int count, const std::vector<std::string>& h
   return failed == 0 ? 0 : 1;
 }
 
-// An HTTPS server in a child process (its CPU is not this process's), forked before the library is used.
+// The small reply of the HTTPS server: a completed Responses object, so that SDK clients take it too.
+constexpr const char* httpsReply =
+    R"({"id":"resp_bench","object":"response","created_at":0,"status":"completed","model":"bench",)"
+    R"("output":[{"type":"message","id":"msg_bench","status":"completed","role":"assistant",)"
+    R"("content":[{"type":"output_text","text":"ok","annotations":[]}]}]})";
+
+// Serves HTTPS on a free port of 127.0.0.1 with that certificate until the process ends: any POST gets
+// httpsReply; GET /stats the handshakes so far and how many resumed a session. With `closing`, every
+// connection closes after one reply, whatever the client asks. `listening` gets the port (0: none).
+void serveHTTPS(const std::string& certificate, const std::string& key, bool closing,
+                const std::function<void(int)>& listening) {
+  httplib::SSLServer server(certificate.c_str(), key.c_str());
+  if (!server.is_valid()) return listening(0);
+  server.set_tcp_nodelay(true);  // the reply leaves at once, not after the client's delayed ACK
+  // httplib's own default closes a kept connection after 5 requests, which would make "keep" pay a
+  // handshake every fifth call.
+  server.set_keep_alive_max_count(closing ? 1 : std::numeric_limits<std::size_t>::max());
+  server.Post(".*", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(httpsReply, "application/json");
+  });
+  SSL_CTX* context = server.ssl_context();
+  server.Get("/stats", [context](const httplib::Request&, httplib::Response& response) {
+    response.set_content("{\"handshakes\":" + std::to_string(SSL_CTX_sess_accept_good(context)) +
+                             ",\"resumed\":" + std::to_string(SSL_CTX_sess_hits(context)) + "}\n",
+                         "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  listening(port > 0 ? port : 0);
+  if (port > 0) server.listen_after_bind();
+}
+
+// The HTTPS server in a child process (its CPU is not this process's), forked before the library is used.
 class TLSServerProcess {
  public:
   TLSServerProcess(const std::string& certificate, const std::string& key) {
@@ -207,16 +247,10 @@ class TLSServerProcess {
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
       ::close(ports[0]);
-      httplib::SSLServer server(certificate.c_str(), key.c_str());
-      if (!server.is_valid()) ::_exit(1);
-      server.set_tcp_nodelay(true);  // the reply leaves at once, not after the client's delayed ACK
-      server.Post("/x", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content(R"({"ok":true})", "application/json");
+      serveHTTPS(certificate, key, false, [&](int port) {
+        if (::write(ports[1], &port, sizeof port) != sizeof port || port == 0) ::_exit(1);
+        ::close(ports[1]);
       });
-      const int port = server.bind_to_any_port("127.0.0.1");
-      if (::write(ports[1], &port, sizeof port) != sizeof port) ::_exit(1);
-      ::close(ports[1]);
-      server.listen_after_bind();
       ::_exit(0);
     }
     ::close(ports[1]);
@@ -235,23 +269,46 @@ class TLSServerProcess {
   int port_ = 0;
 };
 
-int https(const std::string& certificate, const std::string& key, int calls, const std::string& mode) {
-  const TLSServerProcess server(certificate, key);
-  const bool keep = mode == "keep";
+int serve(const std::string& certificate, const std::string& key) {
+  serveHTTPS(certificate, key, true, [](int port) {
+    if (port == 0) return;
+    std::printf("%d\n", port);
+    std::fflush(stdout);
+  });
+  std::fprintf(stderr, "velmora_transport_load: the HTTPS server did not start (certificate or key unreadable?)\n");
+  return 1;
+}
+
+// Calls `url`, or when it is empty a server of its own in a child process with that certificate.
+// `options`: "keep", "full-handshakes", "groups=LIST".
+int https(const std::string& url, const std::string& certificate, const std::string& key, int calls,
+          const std::vector<std::string>& options) {
+  bool keep = false;
+  for (const auto& option : options) {
+    if (option == "keep") {
+      keep = true;
+    } else if (option == "full-handshakes") {
+      setResumesTLSSessions(false);
+    } else if (option.starts_with("groups=")) {
+      setTLSKeyExchangeGroups(option.substr(7));
+    } else {
+      throw std::invalid_argument("unknown option " + option);
+    }
+  }
   setKeepsConnectionsBetweenCalls(keep);
-  setResumesTLSSessions(mode != "full-handshakes");
-  const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/x";
-  sendRequest(post(url, {}), {});  // warm-up: libcurl's and OpenSSL's one-time set-up
+  const std::unique_ptr<TLSServerProcess> server = url.empty() ? std::make_unique<TLSServerProcess>(certificate, key) : nullptr;
+  const std::string target = server ? "https://127.0.0.1:" + std::to_string(server->port()) + "/x" : url;
+  sendRequest(post(target, {}), {});  // warm-up: libcurl's and OpenSSL's one-time set-up
   const double cpuBefore = cpuSeconds();
   const auto start = Clock::now();
   for (int i = 0; i < calls; ++i) {
-    const auto reply = sendRequest(post(url, {}), {});
+    const auto reply = sendRequest(post(target, {}), {});
     if (reply.response.statusCode != 200) throw std::runtime_error("status " + std::to_string(reply.response.statusCode));
   }
   const double wall = millisecondsSince(start);
   const double cpu = cpuSeconds() - cpuBefore;
-  std::printf("{\"keep\":%s,\"resume\":%s,\"calls\":%d,\"cpu_us_per_call\":%.1f,\"wall_us_per_call\":%.1f}\n",
-              keep ? "true" : "false", resumesTLSSessions() ? "true" : "false", calls, cpu * 1e6 / calls,
+  std::printf("{\"keep\":%s,\"resume\":%s,\"groups\":\"%s\",\"calls\":%d,\"cpu_us_per_call\":%.1f,\"wall_us_per_call\":%.1f}\n",
+              keep ? "true" : "false", resumesTLSSessions() ? "true" : "false", tlsKeyExchangeGroups().c_str(), calls, cpu * 1e6 / calls,
               wall * 1e3 / calls);
   return 0;
 }
@@ -260,7 +317,9 @@ int usage() {
   std::fprintf(stderr,
                "usage: velmora_transport_load beside URL OTHERS CALLS\n"
                "       velmora_transport_load streams URL COUNT ['Header: value']...\n"
-               "       velmora_transport_load https CERTIFICATE KEY CALLS [keep | full-handshakes]\n");
+               "       velmora_transport_load https CERTIFICATE KEY CALLS [keep] [full-handshakes] [groups=LIST]\n"
+               "       velmora_transport_load https URL CALLS [keep] [full-handshakes] [groups=LIST]\n"
+               "       velmora_transport_load serve-https CERTIFICATE KEY\n");
   return 2;
 }
 
@@ -275,10 +334,13 @@ int main(int argc, char** argv) {
     if (arguments.size() >= 3 && arguments[0] == "streams") {
       return streams(arguments[1], std::stoi(arguments[2]), {arguments.begin() + 3, arguments.end()});
     }
-    if (arguments.size() == 4 && arguments[0] == "https") return https(arguments[1], arguments[2], std::stoi(arguments[3]), "");
-    if (arguments.size() == 5 && arguments[0] == "https" && (arguments[4] == "keep" || arguments[4] == "full-handshakes")) {
-      return https(arguments[1], arguments[2], std::stoi(arguments[3]), arguments[4]);
+    if (arguments.size() >= 3 && arguments[0] == "https" && arguments[1].starts_with("https://")) {
+      return https(arguments[1], "", "", std::stoi(arguments[2]), {arguments.begin() + 3, arguments.end()});
     }
+    if (arguments.size() >= 4 && arguments[0] == "https") {
+      return https("", arguments[1], arguments[2], std::stoi(arguments[3]), {arguments.begin() + 4, arguments.end()});
+    }
+    if (arguments.size() == 3 && arguments[0] == "serve-https") return serve(arguments[1], arguments[2]);
     return usage();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "velmora_transport_load: %s\n", error.what());

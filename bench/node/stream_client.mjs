@@ -7,30 +7,12 @@
 // --streams N opens N streams at once (each with a prompt of its own) and reads them all.
 // URL is the fake server's .../v1/responses; the SDK is given its base (.../v1) and the headers as
 // default headers. Prints one JSON line.
-import OpenAI from "openai";
+import { clientFromArguments } from "./bench_client.mjs";
 
-const args = process.argv.slice(2);
-let streams = 1;
-if (args[0] === "--streams") {
-  streams = Number(args[1]);
-  args.splice(0, 2);
-}
-const [url, ...headerArgs] = args;
-if (!url || !url.endsWith("/responses")) {
-  console.error("usage: node stream_client.mjs URL/v1/responses ['Header: value'...]");
-  process.exit(2);
-}
-const defaultHeaders = {};
-for (const header of headerArgs) {
-  const colon = header.indexOf(":");
-  defaultHeaders[header.slice(0, colon).trim()] = header.slice(colon + 1).trim();
-}
-const client = new OpenAI({
-  apiKey: "bench",
-  baseURL: url.slice(0, -"/responses".length),
-  defaultHeaders,
-  maxRetries: 0,
-});
+const { count: streams, client } = clientFromArguments(
+  "--streams",
+  "node stream_client.mjs [--streams N] URL/v1/responses ['Header: value'...]",
+);
 
 let deltas = 0;
 let bytes = 0;

@@ -86,7 +86,10 @@ nlohmann::json checkedReply(const Bytes& data, const HTTPResponse& response, con
                             LLM::Authorization::AuthorizationProvider& authorizationProvider) {
   // One parse serves the probe and the decoding; a body that is not JSON is parsed again, after the
   // status check, only to throw the parser's own error.
-  auto body = parseJSONDocument(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  // The room past the body's end is readable: it is the buffer's own (zeroed when the transport
+  // collected the body, see bodyPadding).
+  auto body = parseJSONDocument(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
+                                data.capacity() - data.size());
   if (const auto serverError = errorObjectOf(body)) {
     auto error = serverError->error.code == "rate_limit_exceeded"
                      ? OpenAIError::rateLimitExceeded(serverError->error.message)

@@ -70,11 +70,26 @@ std::vector<OpenAI::Responses::FunctionCall> Response::functionCalls() const {
   return calls;
 }
 
-std::optional<std::string> Response::answerText() const {
+namespace {
+
+// answerText's refusal of a reply that holds function calls and no text.
+void throwCallsInsteadOfMissingText(const Response& response, const std::optional<std::string>& text) {
+  if (text) return;
+  if (auto calls = response.functionCalls(); !calls.empty()) throw FunctionCallError::callsInsteadOfText(std::move(calls));
+}
+
+}  // namespace
+
+std::optional<std::string> Response::answerText() const& {
   auto text = firstMessageText();
-  if (!text) {
-    if (auto calls = functionCalls(); !calls.empty()) throw FunctionCallError::callsInsteadOfText(std::move(calls));
-  }
+  throwCallsInsteadOfMissingText(*this, text);
+  return text;
+}
+
+std::optional<std::string> Response::answerText() && {
+  // Without a text nothing was moved out: the calls are still there.
+  auto text = std::move(*this).firstMessageText();
+  throwCallsInsteadOfMissingText(*this, text);
   return text;
 }
 

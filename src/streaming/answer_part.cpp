@@ -27,7 +27,7 @@ const nlohmann::json& AnswerPart::item() const {
   return item_;
 }
 
-const AnswerPart::FunctionCall& AnswerPart::call() const {
+const AnswerPart::Call& AnswerPart::call() const {
   if (kind_ == Kind::text) throw std::bad_variant_access();
   return call_;
 }

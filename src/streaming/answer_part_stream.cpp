@@ -8,6 +8,7 @@
 #include "streaming/completion_accounting.hpp"
 #include "streaming/event_reader.hpp"
 #include "streaming/request_reader.hpp"
+#include "support/growing_text.hpp"
 #include "velmora/streaming/streaming_event.hpp"
 
 namespace velmora::detail {
@@ -41,7 +42,8 @@ class AnswerPartSink final : public EventSink {
 
  private:
   struct Call {
-    AnswerPart::FunctionCall call;
+    AnswerPart::Call call;
+    GrowingText text;  // the arguments so far, shared by the call's parts
     TokenDocumentParser arguments;
     bool delivered = false;
   };
@@ -50,7 +52,7 @@ class AnswerPartSink final : public EventSink {
     switch (payload.type) {
       case EventType::responseOutputItemAdded: {
         Call& started = calls_[payload.itemID];
-        started.call = {payload.callID, payload.name, ""};
+        started.call = {payload.callID, payload.name, SharedText()};
         out_.yield(AnswerPart::callStarted(started.call));
         return;
       }
@@ -58,7 +60,8 @@ class AnswerPartSink final : public EventSink {
         const auto found = calls_.find(payload.itemID);
         if (found == calls_.end()) return;
         Call& call = found->second;
-        call.call.arguments += payload.arguments;
+        call.text.append(payload.arguments);
+        call.call.arguments = call.text.text();
         out_.yield(AnswerPart::argumentsDelta(call.call, payload.arguments));
         if (call.delivered) return;
         const bool closed = call.arguments.feed(payload.arguments, [&](const std::string& key, const nlohmann::json& item) {
@@ -70,7 +73,7 @@ class AnswerPartSink final : public EventSink {
       default: {  // the item done: the whole call, as the server has it in the end
         Call& call = calls_[payload.itemID];
         if (call.delivered) return;
-        call.call = {payload.callID, payload.name, payload.arguments};
+        call.call = {payload.callID, payload.name, std::string_view(payload.arguments)};
         deliver(call);
         return;
       }

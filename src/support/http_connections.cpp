@@ -1,6 +1,8 @@
 #include "velmora/support/http_connections.hpp"
 
 #include <atomic>
+#include <mutex>
+#include <utility>
 
 namespace velmora {
 
@@ -9,6 +11,17 @@ std::atomic<bool> keepsConnections{false};
 std::atomic<bool> resumesSessions{true};
 std::atomic<bool> speaksHTTP2{true};
 std::atomic<bool> waitsForConnections{true};
+
+struct Groups {
+  std::mutex mutex;
+  std::string list;
+};
+
+// Never destroyed: calls may still be set up while the process exits.
+Groups& keyExchangeGroups() {
+  static auto* const groups = new Groups();
+  return *groups;
+}
 }  // namespace
 
 void setKeepsConnectionsBetweenCalls(bool keep) noexcept { keepsConnections = keep; }
@@ -26,5 +39,17 @@ bool usesHTTP2() noexcept { return speaksHTTP2; }
 void setWaitsForHTTP2Connections(bool wait) noexcept { waitsForConnections = wait; }
 
 bool waitsForHTTP2Connections() noexcept { return waitsForConnections; }
+
+void setTLSKeyExchangeGroups(std::string groups) {
+  auto& current = keyExchangeGroups();
+  std::lock_guard lock(current.mutex);
+  current.list = std::move(groups);
+}
+
+std::string tlsKeyExchangeGroups() {
+  auto& current = keyExchangeGroups();
+  std::lock_guard lock(current.mutex);
+  return current.list;
+}
 
 }  // namespace velmora

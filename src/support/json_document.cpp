@@ -36,7 +36,7 @@ nlohmann::json toJSON(simdjson::dom::element value) {
   return nullptr;
 }
 
-nlohmann::json parseJSONDocument(std::string_view text) {
+nlohmann::json parseJSONDocument(std::string_view text, std::size_t readableBeyond) {
   // One parser per thread keeps its buffers for documents up to this size; a larger one gets a parser
   // of its own, whose buffers go with it.
   constexpr std::size_t keptCapacity = std::size_t{4} << 20;
@@ -46,7 +46,8 @@ nlohmann::json parseJSONDocument(std::string_view text) {
   // An empty body may come without a buffer, which simdjson would copy from: it is no JSON anyway.
   if (text.empty()) return nlohmann::json::parse(text, nullptr, false);
   simdjson::dom::element root;
-  if (!parser.parse(text.data(), text.size(), true).get(root)) return toJSON(root);
+  const bool copy = readableBeyond < simdjson::SIMDJSON_PADDING;
+  if (!parser.parse(text.data(), text.size(), copy).get(root)) return toJSON(root);
   return nlohmann::json::parse(text, nullptr, false);
 }
 

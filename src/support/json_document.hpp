@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -16,7 +17,9 @@ nlohmann::json toJSON(simdjson::dom::element value);
 
 // What nlohmann::json::parse(text, nullptr, false) gives: the value of `text`, or a discarded value
 // when `text` is not JSON. Text that simdjson refuses (more deeply nested than it reads, an integer
-// beyond 64 bits, not JSON at all) goes to nlohmann/json's parser, which decides.
-nlohmann::json parseJSONDocument(std::string_view text);
+// beyond 64 bits, not JSON at all) goes to nlohmann/json's parser, which decides. When at least
+// SIMDJSON_PADDING bytes past the end of `text` are readable (`readableBeyond`, e.g. the zeroed room
+// a collected body keeps), simdjson reads `text` in place instead of copying it first.
+nlohmann::json parseJSONDocument(std::string_view text, std::size_t readableBeyond = 0);
 
 }  // namespace velmora::detail

@@ -67,8 +67,8 @@ class CollectingSink final : public TransferSink {
   void onResponse(const HTTPResponse& response) override {
     log_.status(response.statusCode);
     reply_.response = response;
-    // A longer announced body is refused before it is read; a shorter one gets exactly its room (an
-    // encoded body's decoded length is not announced).
+    // A longer announced body is refused before it is read; a shorter one gets exactly its room and
+    // the padding (an encoded body's decoded length is not announced).
     if (const auto length = response.headers.value("Content-Length")) {
       std::size_t bytes = 0;
       const auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), bytes);
@@ -76,7 +76,7 @@ class CollectingSink final : public TransferSink {
         throw tooLong("announces " + *length + " bytes, more than");
       }
       if (error == std::errc() && end == length->data() + length->size() && !response.headers.value("Content-Encoding")) {
-        reply_.body.reserve(bytes);
+        reply_.body.reserve(bytes + bodyPadding);
       }
     }
   }
@@ -85,7 +85,14 @@ class CollectingSink final : public TransferSink {
     reply_.body.insert(reply_.body.end(), data.begin(), data.end());
   }
   void onComplete(std::optional<URLError> error) override {
-    log_.received(reply_.body.size());
+    auto& body = reply_.body;
+    log_.received(body.size());
+    if (body.capacity() - body.size() >= bodyPadding) {
+      // Zeroes the padding; the shrink keeps the buffer.
+      const std::size_t size = body.size();
+      body.resize(size + bodyPadding);
+      body.resize(size);
+    }
     log_.finish(error);
     {
       std::lock_guard lock(outcome_->mutex);

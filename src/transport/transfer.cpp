@@ -126,7 +126,13 @@ Transfer::Transfer(const HTTPRequest& request, const TransferSettings& settings,
   } else {
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   }
-  if (request.url.scheme() == "https") trustStore_ = useTrustStore(easy);
+  if (request.url.scheme() == "https") {
+    trustStore_ = useTrustStore(easy);
+    // libcurl resumes a session and reuses a connection only under the same groups.
+    if (const std::string groups = tlsKeyExchangeGroups(); !groups.empty()) {
+      curl_easy_setopt(easy, CURLOPT_SSL_EC_CURVES, groups.c_str());
+    }
+  }
   if (resumesTLSSessions()) share_ = useConnectionShare(easy, trustStore_);
   // A credential must not travel to another host: redirects are not followed; TLS is verified.
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testing/fragments.hpp"
@@ -27,6 +29,21 @@ struct Entry {
   friend bool operator==(const Entry&, const Entry&) = default;
 };
 void from_json(const json& j, Entry& entry) { j.at("id").get_to(entry.id); }
+
+// The same item type decoded by a tryFromJSON alone (no from_json, which the parser does not need
+// then): refuses what has no integer "id" without throwing; a "throw" key makes it throw.
+struct CheckedEntry {
+  std::int64_t id = 0;
+  friend bool operator==(const CheckedEntry&, const CheckedEntry&) = default;
+};
+bool tryFromJSON(const json& j, CheckedEntry& entry) {
+  if (j.contains("throw")) throw std::runtime_error("the hook broke");
+  const auto id = j.find("id");
+  if (id == j.end() || !id->is_number_integer()) return false;
+  entry.id = id->get<std::int64_t>();
+  return true;
+}
+static_assert(LLM::TryDecodable<CheckedEntry> && !LLM::TryDecodable<Entry> && !LLM::TryDecodable<json>);
 
 using Fragments = std::vector<std::string>;
 template <typename T>
@@ -165,6 +182,44 @@ TEST(EventDrivenParser, SkipsAnItemThatDoesNotDecodeAndLogsIt) {
   EXPECT_EQ(messages[1], prefix + "[json.exception.out_of_range.403] key 'id' not found");
   EXPECT_EQ(messages[2].rfind(prefix + "[json.exception.parse_error.101]", 0), 0u) << messages[2];
   EXPECT_EQ(capture.lines()[0].level, spdlog::level::err);
+}
+
+// A type with a tryFromJSON gets the items that a from_json of the same rule gives: the objects it
+// refuses are skipped without an exception (and logged), one that makes it throw is skipped (and
+// logged) as before.
+TEST(EventDrivenParser, DecodesByTheTypesTryFromJSONWhenItHasOne) {
+  struct Case {
+    const char* text;
+    std::vector<std::int64_t> ids;
+    int refused;
+  };
+  const std::vector<Case> cases{
+      {R"({"items": [{"id":1}, {"id":"two"}, {"x":{}}, {"id":4}]})", {1, 4}, 2},
+      {R"({"items": [{"id":1, "more":{"id":9}}, {"n":{"id":2}}, {"id":3}]})", {1, 3}, 1},  // items whole
+      {R"({"items": [{"id":1}, {"throw":0}, {"id":3}, {"id":4,}]})", {1, 3}, 0},  // a throw; not JSON
+      {R"({"items": [{"a":{"b":[{"c":{}}]}}, {"id":-5}]})", {-5}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<CheckedEntry> expected;
+    for (const auto id : c.ids) expected.push_back({id});
+    std::vector<CheckedEntry> plain;
+    for (const auto& entry : flatten(parse<Entry>("items", {c.text}))) plain.push_back({entry.id});
+    EXPECT_EQ(plain, expected);
+
+    LogCapture capture;
+    const std::string_view text = c.text;
+    for (const std::size_t length : {std::size_t{1}, text.size()}) {
+      std::vector<CheckedEntry> checked;
+      EventDrivenParser<CheckedEntry> parser("items", [&](CheckedEntry entry) { checked.push_back(entry); });
+      for (std::size_t at = 0; at < text.size(); at += length) parser.process(text.substr(at, length));
+      EXPECT_EQ(checked, expected);
+    }
+    const auto messages = capture.messages("Velmora");
+    const std::string refusal =
+        "EventDrivenParser: skipped an item of the list \"items\" that does not decode: its type's tryFromJSON refused it";
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), refusal), 2 * c.refused);
+  }
 }
 
 // Copying a value nested this deeply would overflow the stack; such items are skipped.

@@ -26,6 +26,21 @@ struct Point {
 };
 void from_json(const nlohmann::json& json, Point& point) { point.a = json.at("a").get<int>(); }
 
+// Point decoded by a tryFromJSON alone (it has no from_json, which parseObjects does not need then):
+// refuses what has no integer "a", without throwing, and counts its calls (the stages may run on the
+// feeding thread).
+struct CheckedPoint {
+  int a = 0;
+};
+std::atomic<int> checkedPointDecodes{0};
+bool tryFromJSON(const nlohmann::json& json, CheckedPoint& point) {
+  ++checkedPointDecodes;
+  const auto a = json.find("a");
+  if (a == json.end() || !a->is_number_integer()) return false;
+  point.a = a->get<int>();
+  return true;
+}
+
 struct FeedError : std::runtime_error {
   FeedError() : std::runtime_error("the feed broke") {}
 };
@@ -65,6 +80,42 @@ TEST(TokenStreamingParserStreams, StagesDeliverInOrderWhateverThreadFeedsThem) {
   for (const auto& state : states) rendered.push_back(testing::render(state));
   secondFeeder.join();
   EXPECT_EQ(rendered, testing::structureOf(fragments).states);
+}
+
+// Every completed object, at any depth, goes to the hook once, and what it accepts is what Point's
+// from_json decodes.
+TEST(TokenStreamingParserStreams, ObjectsDecodeByTheTypesTryFromJSONWhenItHasOne) {
+  struct Case {
+    std::vector<std::string> fragments;
+    std::vector<int> values;
+    int objects;
+  };
+  const std::vector<Case> cases{
+      {{R"([{"a":1},{"a":"x"},{"b":2},{"a")", R"(:3}])"}, {1, 3}, 4},
+      {{R"({"p":{"a":5},"a":6})"}, {5, 6}, 2},  // inner first, then the outer object
+      {{R"({"items":[{"a":1},{"b":{"c":{}}}],"a":9})"}, {1, 9}, 5},
+      {{R"({"n":{"m":{"a":"2"}}}{"a":7})"}, {7}, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fragments.front());
+    std::vector<Point> expected;
+    for (const int value : c.values) expected.push_back({value});
+    std::thread feeder;
+    auto points = TokenStreamingParser::parseObjects<Point>(
+        TokenStreamingParser::parseEvents(fedFromAnotherThread(c.fragments, feeder)));
+    EXPECT_EQ(drain(points), expected);
+    feeder.join();
+
+    checkedPointDecodes = 0;
+    std::thread checkedFeeder;
+    auto checked = TokenStreamingParser::parseObjects<CheckedPoint>(
+        TokenStreamingParser::parseEvents(fedFromAnotherThread(c.fragments, checkedFeeder)));
+    std::vector<Point> received;
+    for (const auto& point : drain(checked)) received.push_back({point.a});
+    checkedFeeder.join();
+    EXPECT_EQ(received, expected);
+    EXPECT_EQ(checkedPointDecodes, c.objects);
+  }
 }
 
 TEST(TokenStreamingParserStreams, EventsMatchTheLexingStage) {

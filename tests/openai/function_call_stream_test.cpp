@@ -1,10 +1,12 @@
 // Streamed answers with function calls, read through libcurl from the local server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -192,6 +194,60 @@ TEST_F(FunctionCallStreams, ListItemsArriveWithTheDeltaThatCompletesThemAtEveryC
       }
       EXPECT_EQ(items, c.items);
     }
+  }
+}
+
+// Two calls' arguments of some 12 KB each, written in small deltas that alternate between them: every
+// part keeps the arguments it was made with, as read and after the stream has ended, while its call's
+// arguments grow on; and the parts share their call's buffer rather than each holding a copy.
+TEST_F(FunctionCallStreams, EachPartKeepsTheArgumentsItWasMadeWithWhileTheCallGrowsOn) {
+  const CallEvents calls[]{{"fc_1", "call_1", "plan_trip", 0}, {"fc_2", "call_2", "plan_trip", 1}};
+  std::string whole[2];
+  for (int n = 0; n < 2; ++n) {
+    json days = json::array();
+    for (int day = 0; day < 1000; ++day) days.push_back("day " + std::to_string(n) + "." + std::to_string(day));
+    whole[n] = json{{"city", n == 0 ? "Oslo" : "Lima"}, {"days", days}}.dump();
+  }
+  std::vector<std::string> events{calls[0].added().dump(), calls[1].added().dump()};
+  std::map<std::string, std::vector<std::size_t>> prefixes;  // the arguments' length at each delta, by call id
+  for (std::size_t at = 0; at < std::max(whole[0].size(), whole[1].size()); at += 5) {
+    for (int n = 0; n < 2; ++n) {
+      if (at >= whole[n].size()) continue;
+      events.push_back(calls[n].delta(whole[n].substr(at, 5)).dump());
+      prefixes[calls[n].callID].push_back(std::min(at + 5, whole[n].size()));
+    }
+  }
+  for (int n = 0; n < 2; ++n) events.push_back(calls[n].itemDone(whole[n]).dump());
+  events.push_back(testing::completedEvent("cost-long"));
+  server.on("POST", "/v1/responses", testing::eventStream(events));
+
+  std::vector<std::pair<AnswerPart, std::string>> kept;  // each part with its arguments as read
+  for (auto& part : streamAnswerParts(request("long"), provider)) {
+    if (part.kind() != Kind::text) kept.emplace_back(part, part.call().arguments.str());
+  }
+  std::map<std::string, std::size_t> deltas;
+  std::map<std::string, std::set<const char*>> buffers;
+  std::size_t items = 0;
+  for (const auto& [part, asRead] : kept) {
+    const auto& call = part.call();
+    const std::string& all = whole[call.callID == "call_1" ? 0 : 1];
+    EXPECT_EQ(call.arguments, asRead);
+    buffers[call.callID].insert(call.arguments.data());
+    if (part.kind() == Kind::argumentsDelta) {
+      const auto& expected = prefixes[call.callID];
+      ASSERT_LT(deltas[call.callID], expected.size());
+      EXPECT_EQ(call.arguments, all.substr(0, expected[deltas[call.callID]++]));
+    } else if (part.kind() == Kind::callArguments) {
+      EXPECT_EQ(call.arguments, all);
+    } else if (part.kind() == Kind::listItem) {
+      ++items;
+    }
+  }
+  EXPECT_EQ(items, 2000U);
+  for (const auto& [id, expected] : prefixes) {
+    EXPECT_EQ(deltas[id], expected.size()) << id;
+    // Some 3,500 parts of each call; a buffer each would be one copy of the arguments per part.
+    EXPECT_LT(buffers[id].size(), 20U) << id;
   }
 }
 

@@ -39,6 +39,11 @@ RecordedRequest record(const httplib::Request& request) {
   }
   recorded.body = request.body;
   recorded.remotePort = request.remote_port;
+  if (request.ssl != nullptr) {
+    // OpenSSL's accessor takes a mutable handle but only reads it.
+    const int group = SSL_get_negotiated_group(const_cast<SSL*>(request.ssl));
+    if (const char* name = OBJ_nid2sn(group)) recorded.tlsGroup = name;
+  }
   return recorded;
 }
 

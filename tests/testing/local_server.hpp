@@ -36,6 +36,9 @@ struct RecordedRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // raw bytes of the body
   int remotePort = 0;  // tells one client connection from another
+  // The key-exchange group of the connection's TLS handshake (OpenSSL's short name, "X25519",
+  // "prime256v1", ...); empty over plain HTTP.
+  std::string tlsGroup;
 
   // The first value of a header (name compared case-insensitively), if present.
   std::optional<std::string> header(std::string_view name) const;

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -330,6 +331,63 @@ TEST(HTTPTransport, NewConnectionsResumeTLSSessionsOnlyWhereAFullHandshakeWouldB
     EXPECT_EQ(server.resumedTLSSessions(), resumed);
   }
   EXPECT_EQ(server.requestCount(), 5u);
+}
+
+// The key-exchange groups a host names are the ones offered (the server takes the client's first,
+// which it also supports), verification under them is as strict as under the system's, and naming
+// none again restores the system's order.
+TEST(HTTPTransport, HTTPSOffersTheHostsKeyExchangeGroupsAndVerifiesAsStrictly) {
+  const TestCertificates certificates;
+  LocalServer server(LocalServer::TLSFiles{certificates.certificateFile(), certificates.keyFile()});
+  server.on("POST", "/x", Reply::json(200, "{}"));
+  const TestCertificates stranger;
+  const std::string localhostURL = "https://localhost:" + std::to_string(server.port()) + "/x";
+  struct NamedGroups {
+    explicit NamedGroups(std::string groups) { setTLSKeyExchangeGroups(std::move(groups)); }
+    ~NamedGroups() { setTLSKeyExchangeGroups(""); }
+  };
+  const auto lastGroup = [&] { return server.requests().back().tlsGroup; };
+  std::string systemGroup;
+  {
+    const ScopedEnv certFile("SSL_CERT_FILE", certificates.caFile());
+    sendRequest(post(server.url("/x")), {});
+    systemGroup = lastGroup();
+  }
+  ASSERT_FALSE(systemGroup.empty());
+
+  struct Case {
+    std::string name;
+    std::string groups;
+    std::string caFile;
+    std::string url;
+    std::variant<std::string, URLError::Code> outcome;  // the group the server saw, or the error
+  };
+  const std::vector<Case> cases{
+      {"X25519 first", "X25519:P-256", certificates.caFile(), server.url("/x"), std::string("X25519")},
+      {"P-256 only", "P-256", certificates.caFile(), server.url("/x"), std::string("prime256v1")},
+      {"none named: the system's order again", "", certificates.caFile(), server.url("/x"), systemGroup},
+      {"X25519 under another authority", "X25519", stranger.caFile(), server.url("/x"),
+       URLError::Code::serverCertificateUntrusted},
+      {"P-256 for a name the certificate does not carry", "P-256", certificates.caFile(), localhostURL,
+       URLError::Code::serverCertificateUntrusted},
+      {"a group the TLS library does not know", "no-such-group", certificates.caFile(), server.url("/x"),
+       URLError::Code::secureConnectionFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScopedEnv certFile("SSL_CERT_FILE", c.caFile);
+    const NamedGroups named(c.groups);
+    EXPECT_EQ(tlsKeyExchangeGroups(), c.groups);
+    const auto requestsBefore = server.requestCount();
+    try {
+      sendRequest(post(c.url), {});
+      ASSERT_EQ(server.requestCount(), requestsBefore + 1);
+      EXPECT_EQ(c.outcome, decltype(c.outcome)(lastGroup()));
+    } catch (const URLError& error) {
+      EXPECT_EQ(c.outcome, decltype(c.outcome)(error.code())) << error.what();
+      EXPECT_EQ(server.requestCount(), requestsBefore);
+    }
+  }
 }
 
 TEST(HTTPTransport, DoesNotFollowRedirects) {

@@ -17,8 +17,9 @@ namespace velmora::cli {
 // printed as JSON lines ({"call_id", "name", "arguments"}) and whose text, if any, after them. With
 // --run, every function needs one: the conversation runs to its answer through LLM::runFunctions, at
 // most `maxTurns` replies, each call's arguments JSON on the command's standard input and its standard
-// output the call's output. UsageError for a command that is no executable file, a --run without its
-// function or a function without its --run, and the offline placeholder.
+// output the call's output. The command's previous response (--continue, --previous) is continued by
+// the one request, or by the loop's first turn. UsageError for a command that is no executable file,
+// a --run without its function or a function without its --run, and the offline placeholder.
 struct FunctionPrompt {
   std::vector<std::string> functionFiles;
   std::vector<std::string> runs;

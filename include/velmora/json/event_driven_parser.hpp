@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velmora/detail/json/decoded_object.hpp"
 #include "velmora/detail/json/event_driven_list_scanner.hpp"
 
 namespace velmora::LLM {
@@ -19,11 +20,13 @@ namespace velmora::LLM {
 // quoted name, a colon and "[" (whitespace allowed around the colon); from there on every complete
 // object in the text counts as an item, also one that lies in a later list. An object that does not
 // decode as T is skipped (and logged on velmoraLog()), so it cannot hold back the items after it;
-// so is an object nested deeper than detail::EventDrivenListScanner::maxItemNesting levels.
+// so is an object nested deeper than detail::EventDrivenListScanner::maxItemNesting levels. A T with a
+// tryFromJSON (json/try_from_json.hpp) is decoded by it, and an object it refuses is skipped without
+// an exception.
 //
 // One parser serves one answer. Calls must not overlap; the parser has no lock.
 template <typename T>
-  requires requires(const nlohmann::json& json) { json.get<T>(); }
+  requires TryDecodable<T> || requires(const nlohmann::json& json) { json.get<T>(); }
 class EventDrivenParser {
  public:
   EventDrivenParser(std::string listName, std::function<void(T)> itemHandler)
@@ -48,7 +51,9 @@ class EventDrivenParser {
  private:
   std::optional<T> decode(std::string_view text) const {
     try {
-      return detail::EventDrivenListScanner::parse(text).template get<T>();
+      auto item = detail::decodedIfMatching<T>(detail::EventDrivenListScanner::parse(text));
+      if (!item) scanner_.reportUndecodable("its type's tryFromJSON refused it");
+      return item;
     } catch (const std::exception& error) {
       scanner_.reportUndecodable(error.what());
       return std::nullopt;

@@ -67,7 +67,8 @@ class TokenStreamingParser {
   static AsyncThrowingStream<State> parseStateTokens(AsyncThrowingStream<JSONEvent> in);
 
   // Structure and decoding: one T for every completed object, at any depth, that decodes as T
-  // (JSONItem::decoded<T>), in the order the objects close; an object that does not decode is skipped.
+  // (JSONItem::decoded<T>), in the order the objects close; an object that does not decode is skipped
+  // (without an exception when T has a tryFromJSON that refuses it, see json/try_from_json.hpp).
   // So is an object nested deeper than 512 levels of objects and arrays (with an error in the log), and
   // with it every object that holds it. T is anything nlohmann/json decodes. Fails only as
   // parseStateTokens does.

@@ -113,8 +113,10 @@ struct OpenAI::Responses::Response {
   std::vector<FunctionCall> functionCalls() const;
 
   // The answer of the text operations: firstMessageText(), except that a reply that holds function
-  // calls and no text throws FunctionCallError::callsInsteadOfText with the calls.
-  std::optional<std::string> answerText() const;
+  // calls and no text throws FunctionCallError::callsInsteadOfText with the calls. From a response about
+  // to go away, the text is moved out.
+  std::optional<std::string> answerText() const&;
+  std::optional<std::string> answerText() &&;
 
   // The answer text decoded as JSON into T. An empty or malformed answer fails with nlohmann/json's
   // own error; OpenAIError::unableToDecodeData when the text is not valid UTF-8.

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -12,6 +13,7 @@
 #include "velmora/rest/responses_function_call.hpp"
 #include "velmora/rest/responses_request.hpp"
 #include "velmora/support/async_throwing_stream.hpp"
+#include "velmora/support/shared_text.hpp"
 
 namespace velmora::LLM {
 
@@ -23,20 +25,54 @@ class AnswerPart {
  public:
   using FunctionCall = OpenAI::Responses::FunctionCall;
 
+  // A call as a part carries it: its id and name, and its arguments so far. The call's parts share
+  // one buffer of its arguments, each seeing the prefix it was made with, so a part costs the same
+  // however long the arguments have grown, and those bytes never change while the part lives (also
+  // after the stream has ended, on any thread). It reads as the FunctionCall it converts to; the
+  // arguments are a SharedText, which reads as a string (arguments.str() copies them).
+  struct Call {
+    std::string callID;
+    std::string name;
+    SharedText arguments;
+
+    Call() = default;
+    Call(std::string callID, std::string name, SharedText arguments)
+        : callID(std::move(callID)), name(std::move(name)), arguments(std::move(arguments)) {}
+    // The arguments copied.
+    Call(std::string callID, std::string name, std::string_view arguments)
+        : Call(std::move(callID), std::move(name), SharedText(arguments)) {}
+    // The record's fields, its arguments copied once.
+    Call(const FunctionCall& call) : Call(call.callID, call.name, std::string_view(call.arguments)) {}
+
+    // The record, its arguments copied.
+    FunctionCall functionCall() const { return {callID, name, arguments.str()}; }
+    operator FunctionCall() const { return functionCall(); }
+    // As FunctionCall::decodedArguments.
+    template <typename T>
+    T decodedArguments() const {
+      return functionCall().template decodedArguments<T>();
+    }
+
+    friend bool operator==(const Call&, const Call&) = default;
+    friend bool operator==(const Call& left, const FunctionCall& right) {
+      return left.callID == right.callID && left.name == right.name && left.arguments == right.arguments;
+    }
+  };
+
   enum class Kind : std::uint8_t { text, callStarted, argumentsDelta, callArguments, listItem };
 
   static AnswerPart text(std::string text) { return AnswerPart(Kind::text, {}, std::move(text)); }
   // The call's id and name; its arguments empty.
-  static AnswerPart callStarted(FunctionCall call) { return AnswerPart(Kind::callStarted, std::move(call), {}); }
+  static AnswerPart callStarted(Call call) { return AnswerPart(Kind::callStarted, std::move(call), {}); }
   // The call with its arguments so far, `delta` included.
-  static AnswerPart argumentsDelta(FunctionCall call, std::string delta) {
+  static AnswerPart argumentsDelta(Call call, std::string delta) {
     return AnswerPart(Kind::argumentsDelta, std::move(call), std::move(delta));
   }
   // The call with the whole of its arguments: the delta that closed their JSON has arrived.
-  static AnswerPart callArguments(FunctionCall call) { return AnswerPart(Kind::callArguments, std::move(call), {}); }
+  static AnswerPart callArguments(Call call) { return AnswerPart(Kind::callArguments, std::move(call), {}); }
   // The call with its arguments so far, and one completed element of the list that is the value of
   // the arguments' key `key`.
-  static AnswerPart listItem(FunctionCall call, std::string key, nlohmann::json item) {
+  static AnswerPart listItem(Call call, std::string key, nlohmann::json item) {
     AnswerPart part(Kind::listItem, std::move(call), std::move(key));
     part.item_ = std::move(item);
     return part;
@@ -47,7 +83,7 @@ class AnswerPart {
   const std::string& text() const;
   const std::string& delta() const;
   // Every kind but text; std::bad_variant_access for a text.
-  const FunctionCall& call() const;
+  const Call& call() const;
   // listItem: the list's key, the element's JSON, and the element decoded as T (nlohmann/json's error
   // when it does not decode). std::bad_variant_access otherwise.
   const std::string& listKey() const;
@@ -60,10 +96,9 @@ class AnswerPart {
   friend bool operator==(const AnswerPart&, const AnswerPart&) = default;
 
  private:
-  AnswerPart(Kind kind, FunctionCall call, std::string text)
-      : kind_(kind), call_(std::move(call)), text_(std::move(text)) {}
+  AnswerPart(Kind kind, Call call, std::string text) : kind_(kind), call_(std::move(call)), text_(std::move(text)) {}
   Kind kind_;
-  FunctionCall call_;
+  Call call_;
   std::string text_;
   nlohmann::json item_;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace velmora {
 
 // Whether a call may leave its connection open for a later call to the same server, and take one left
@@ -39,11 +41,23 @@ bool usesHTTP2() noexcept;
 // the server's limit of streams on one allows (1,000 calls and a limit of 100: about 10), where libcurl
 // alone opens one for nearly every call made before the server's settings have arrived. A waiting call
 // costs about one TLS handshake of delay (the one it would otherwise have made), and can be cancelled
-// and times out as any other; when the connection it waits for fails, every call waiting with it is
-// sent at once. A server that answers HTTP/1.1 is learnt from its first connection, and calls to it
+// and times out as any other; when the connection it waits for fails, the calls waiting with it are
+// handed to libcurl, which tries a connection for one after the other, each failing with its own
+// error. A server that answers HTTP/1.1 is learnt from its first connection, and calls to it
 // then never wait. Off: each call is handed to libcurl at once. Thread-safe; calls started afterwards
 // follow the setting.
 void setWaitsForHTTP2Connections(bool wait) noexcept;
 bool waitsForHTTP2Connections() noexcept;
+
+// The key-exchange groups an HTTPS handshake offers, most preferred first, as OpenSSL lists them
+// ("X25519:P-256:P-384"). Empty, the default: the system's TLS configuration decides (its OpenSSL
+// configuration file, which on some systems puts P-384 first). The client sends a key share for the
+// first group it offers, and a TLS 1.3 handshake makes that exchange also when it resumes a session,
+// so the first group sets most of the CPU of a call on a new connection (P-384 costs OpenSSL 3.0
+// more than ten times X25519's). Verification is the same whatever the groups. A name the TLS library
+// does not know, or no group the server accepts, fails every HTTPS call (URLError
+// secureConnectionFailed). Thread-safe; calls started afterwards follow the setting.
+void setTLSKeyExchangeGroups(std::string groups);
+std::string tlsKeyExchangeGroups();
 
 }  // namespace velmora
