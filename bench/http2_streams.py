@@ -155,7 +155,8 @@ def main():
                     "deltas": report.get("deltas"), "status": timed.returncode})
                 print(f"round {round_ + 1} {name}: cpu {cpu:.2f} s, rss {int(line[3]) / 1024:.0f} MB, "
                       f"connections {connections}, descriptors {report.get('descriptors')}, "
-                      f"failed {report.get('failed')}, deltas {report.get('deltas')}", flush=True)
+                      f"failed {report.get('failed')}, deltas {report.get('deltas')}"
+                      + (f", errors {report['errors']}" if report.get("errors") else ""), flush=True)
 
         reference = results["now plain HTTP"]
         print(f"\n{options.streams} streams of {options.events} events, {options.runs} rounds, medians:")
