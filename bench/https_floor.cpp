@@ -6,10 +6,12 @@
 // default (peer and host). After one warm-up call, CALLS calls; prints one JSON line with the CPU of
 // the process per call.
 //
-//   https_floor URL CALLS [full-handshakes] [groups=LIST]
+//   https_floor URL CALLS [full-handshakes] [compressed] [http2] [groups=LIST]
 //
-// full-handshakes: no session is resumed; groups=LIST: the key-exchange groups offered
-// (CURLOPT_SSL_EC_CURVES; else the system's TLS configuration decides).
+// full-handshakes: no session is resumed; compressed: any encoding libcurl decodes is accepted (as
+// the library's whole-body calls do); http2: HTTP/2 is offered in the handshake (ALPN, as the
+// library's HTTPS calls do); groups=LIST: the key-exchange groups offered (CURLOPT_SSL_EC_CURVES;
+// else the system's TLS configuration decides).
 #include <curl/curl.h>
 #include <sys/resource.h>
 
@@ -32,11 +34,17 @@ std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return 
 
 int main(int argc, char** argv) {
   bool resume = true;
+  bool compressed = false;
+  bool http2 = false;
   std::string groups;
   for (int i = 3; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "full-handshakes") {
       resume = false;
+    } else if (option == "compressed") {
+      compressed = true;
+    } else if (option == "http2") {
+      http2 = true;
     } else if (option.starts_with("groups=")) {
       groups = option.substr(7);
     } else {
@@ -44,7 +52,7 @@ int main(int argc, char** argv) {
     }
   }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: https_floor URL CALLS [full-handshakes] [groups=LIST]\n");
+    std::fprintf(stderr, "usage: https_floor URL CALLS [full-handshakes] [compressed] [http2] [groups=LIST]\n");
     return 2;
   }
   const int calls = std::atoi(argv[2]);
@@ -58,7 +66,8 @@ int main(int argc, char** argv) {
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
   curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1));
+  if (compressed) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   if (const char* file = std::getenv("SSL_CERT_FILE")) curl_easy_setopt(easy, CURLOPT_CAINFO, file);
   curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
   if (!resume) curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);

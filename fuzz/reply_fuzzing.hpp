@@ -1,8 +1,8 @@
 #pragma once
 
 // Drives one reply through OpenAI::process, the path of a plain call: the server error probe, the
-// status check, the decoder and its post-processing. The first input byte picks the status, the rest
-// is the body. Besides never crashing, the call keeps to what it promises:
+// status check, the decoder and its post-processing. The first input byte picks the status (and
+// whether the body has the room past its end that the transport leaves), the rest is the body. Besides never crashing, the call keeps to what it promises:
 //   - a body holding a server error object fails with OpenAIError, whatever the status; its code
 //     "rate_limit_exceeded" as rateLimitExceeded, handing the credential back exactly once;
 //   - any other reply whose status is not 200 fails with URLError badServerResponse;
@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velmora/detail/support/http_reply.hpp"
 #include "velmora/openai/openai_error.hpp"
 #include "velmora/openai/openai_transport.hpp"
 #include "velmora/openai/url_error.hpp"
@@ -52,7 +53,13 @@ void fuzzReply(const std::uint8_t* data, std::size_t size, const Request& reques
   constexpr std::array<int, 4> statuses{200, 400, 429, 500};
   HTTPResponse response;
   response.statusCode = statuses[data[0] % statuses.size()];
-  const Bytes body(data + 1, data + size);
+  Bytes body(data + 1, data + size);
+  if (data[0] / statuses.size() % 2 == 1) {
+    // As the transport leaves a collected body: zeroed room past its end, which the decoder reads in place.
+    const std::size_t length = body.size();
+    body.resize(length + detail::bodyPadding);
+    body.resize(length);
+  }
   const auto parsed = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
   const auto errorCode = parsed.is_discarded() ? std::nullopt : serverErrorCode(parsed);
 

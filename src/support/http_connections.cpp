@@ -10,6 +10,7 @@ namespace {
 std::atomic<bool> keepsConnections{false};
 std::atomic<bool> resumesSessions{true};
 std::atomic<bool> speaksHTTP2{true};
+std::atomic<bool> waitsForConnections{true};
 
 struct Groups {
   std::mutex mutex;
@@ -34,6 +35,10 @@ bool resumesTLSSessions() noexcept { return resumesSessions; }
 void setUsesHTTP2(bool use) noexcept { speaksHTTP2 = use; }
 
 bool usesHTTP2() noexcept { return speaksHTTP2; }
+
+void setWaitsForHTTP2Connections(bool wait) noexcept { waitsForConnections = wait; }
+
+bool waitsForHTTP2Connections() noexcept { return waitsForConnections; }
 
 void setTLSKeyExchangeGroups(std::string groups) {
   auto& current = keyExchangeGroups();

@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
 #include <cerrno>
 
 #include <algorithm>
@@ -37,6 +39,25 @@ std::string_view trimmed(std::string_view text) {
 std::chrono::milliseconds boundedTimeout(std::chrono::milliseconds timeout) {
   constexpr std::chrono::milliseconds longest = std::chrono::hours(24 * 365);
   return std::min(timeout, longest);
+}
+
+// "https://host:port" of a URL: what a connection is for.
+std::string originOf(const std::string& url) {
+  const auto authority = url.find("://");
+  return authority == std::string::npos ? url : url.substr(0, url.find_first_of("/?#", authority + 3));
+}
+
+// Whether the TLS handshake of the transfer's connection agreed on HTTP/2.
+bool negotiatedHTTP2(CURL* easy) {
+  curl_tlssessioninfo* session = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || session == nullptr ||
+      session->backend != CURLSSLBACKEND_OPENSSL || session->internals == nullptr) {
+    return false;
+  }
+  const unsigned char* protocol = nullptr;
+  unsigned int length = 0;
+  SSL_get0_alpn_selected(static_cast<SSL*>(session->internals), &protocol, &length);
+  return std::string_view(reinterpret_cast<const char*>(protocol), protocol ? length : 0) == "h2";
 }
 
 }  // namespace
@@ -97,6 +118,11 @@ Transfer::Transfer(const HTTPRequest& request, const TransferSettings& settings,
   if (usesHTTP2()) {
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     if (keeps) curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+    if (keeps && waitsForHTTP2Connections() && request.url.scheme() == "https") {
+      waitsAt_ = originOf(request.url.string());
+      curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::connectionReady);
+      curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+    }
   } else {
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   }
@@ -208,6 +234,13 @@ curl_socket_t Transfer::openSocket(void* user, curlsocktype, curl_sockaddr* addr
   const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   static_cast<Transfer*>(user)->socketError_ = socket < 0 ? errno : 0;
   return socket < 0 ? CURL_SOCKET_BAD : socket;
+}
+
+int Transfer::connectionReady(void* user, char*, char*, int, int) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  transfer.connected_ = true;
+  transfer.multiplexes_ = negotiatedHTTP2(transfer.easy_.get());
+  return CURL_PREREQFUNC_OK;
 }
 
 std::size_t Transfer::receiveHeader(char* data, std::size_t size, std::size_t count, void* user) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "transport/curl_handles.hpp"
@@ -58,12 +59,19 @@ class Transfer {
   // Blocks until the loop has finished with the transfer: no callback runs after this returns.
   void waitUntilDone();
 
+  // The server ("https://host:port") whose HTTP/2 connection being set up this call waits for in the
+  // loop rather than opening another (ConnectionWait); empty when it never waits.
+  const std::string& waitsAt() const noexcept { return waitsAt_; }
+
  private:
   friend class TransferLoop;
+  friend class ConnectionWait;
 
   static std::size_t receiveHeader(char* data, std::size_t size, std::size_t count, void* user);
   static std::size_t receiveBody(char* data, std::size_t size, std::size_t count, void* user);
   static curl_socket_t openSocket(void* user, curlsocktype purpose, curl_sockaddr* address);
+  // libcurl has a connection for the call (new or shared) and is about to send the request.
+  static int connectionReady(void* user, char* primaryIP, char* localIP, int primaryPort, int localPort);
   void deliverResponse();
   void fail(URLError error);
   // What the transfer ended with, from libcurl's result: the owner's cancel wins, then a failed
@@ -83,6 +91,7 @@ class Transfer {
   std::unique_ptr<TransferSink> sink_;
   std::shared_ptr<const void> trustStore_;  // the authorities the handshake trusts
   pid_t process_;  // a handle inherited across fork() belongs to the parent's connection: never touched
+  std::string waitsAt_;
 
   std::atomic<bool> cancelRequested_{false};
   std::atomic<bool> detached_{false};  // the owner went away: deliver nothing more, not even completion
@@ -97,6 +106,9 @@ class Transfer {
   bool responseDelivered_ = false;
   std::optional<URLError> failure_;  // a callback threw
   int socketError_ = 0;  // why the last socket could not be opened (errno)
+  bool held_ = false;       // waiting in ConnectionWait, not handed to libcurl yet
+  bool connected_ = false;  // on a connection that is up (only followed while it waitsAt() a server)
+  bool multiplexes_ = false;  // that connection speaks HTTP/2
 
   std::mutex doneMutex_;
   std::condition_variable doneChanged_;

@@ -101,8 +101,11 @@ TransferLoop::TransferLoop() : process_(::getpid()) {
   // Calls to one server over HTTP/2 share a connection as streams (each call's own settings say
   // whether it may).
   curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-  // As many streams on one connection as the server allows (libcurl's own cap is 100).
-  curl_multi_setopt(multi, CURLMOPT_MAX_CONCURRENT_STREAMS, 10000L);
+  // At most 1,000 streams on one connection, fewer where the server allows fewer (libcurl's own cap is
+  // 100). libcurl 7.88 runs every transfer of a connection whenever its socket is readable, so the
+  // work of one wake grows with the streams on it: 10,000 streams on ten connections took less than
+  // half the CPU they took on one (bench/README.md).
+  curl_multi_setopt(multi, CURLMOPT_MAX_CONCURRENT_STREAMS, 1000L);
   thread_ = std::thread([this] { run(); });
   threadID_ = thread_.get_id();
 }
@@ -172,6 +175,7 @@ void TransferLoop::shutdown() {
 void TransferLoop::run() {
   std::array<epoll_event, 128> events{};
   while (takeRequests()) {
+    settle();
     const int ready = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), waitMilliseconds());
     const auto now = Clock::now();
     // What libcurl reads in one turn comes in many calls (one per HTTP chunk, which on a flood is an
@@ -246,12 +250,37 @@ void TransferLoop::add(const std::shared_ptr<Transfer>& transfer) {
     finish(transfer, URLError(URLError::Code::cancelled));
     return;
   }
-  if (const auto code = curl_multi_add_handle(multi_.get(), transfer->easy_.get()); code != CURLM_OK) {
-    finish(transfer, URLError(URLError::Code::unknown, curl_multi_strerror(code)));
-    return;
-  }
+  // Held or not, a call's timeouts run from here.
   if (transfer->deadline_) transfer->endBy_ = now + *transfer->deadline_;
   nextIdleCheck_ = std::min({nextIdleCheck_, now + transfer->idleTimeout_, transfer->endBy_});
+  if (!transfer->waitsAt().empty()) {
+    connectionWait_.add(transfer);
+  } else {
+    handToCurl(transfer);
+  }
+}
+
+bool TransferLoop::handToCurl(const std::shared_ptr<Transfer>& transfer) {
+  if (const auto code = curl_multi_add_handle(multi_.get(), transfer->easy_.get()); code != CURLM_OK) {
+    finish(transfer, URLError(URLError::Code::unknown, curl_multi_strerror(code)));
+    return false;
+  }
+  return true;
+}
+
+bool TransferLoop::send(const std::shared_ptr<Transfer>& transfer) {
+  if (!handToCurl(transfer)) return true;
+  // libcurl picks the transfer's connection on its first run, which adding only schedules: running it
+  // now shows whether it found room on one that is up before the next is let go.
+  int running = 0;
+  curl_multi_socket_action(multi_.get(), CURL_SOCKET_TIMEOUT, 0, &running);
+  return transfer->connected_;
+}
+
+void TransferLoop::settle() {
+  do {
+    connectionWait_.admit();
+  } while (completeFinishedTransfers());
 }
 
 void TransferLoop::startWaitingTransfers(Clock::time_point now) {
@@ -266,6 +295,7 @@ void TransferLoop::startWaitingTransfers(Clock::time_point now) {
 void TransferLoop::finish(const std::shared_ptr<Transfer>& transfer, std::optional<URLError> error) {
   curl_multi_remove_handle(multi_.get(), transfer->easy_.get());
   running_.erase(transfer->easy_.get());
+  if (!transfer->waitsAt().empty()) connectionWait_.remove(*transfer);
   error = transfer->outcome(std::move(error));
   if (!transfer->detached_) guarded("completion", [&] { transfer->sink_->onComplete(std::move(error)); });
   transfer->markDone();
@@ -285,7 +315,8 @@ void TransferLoop::act(int socket, std::uint32_t events, Clock::time_point now) 
   curl_multi_socket_action(multi_.get(), socket, flags, &running);
 }
 
-void TransferLoop::completeFinishedTransfers() {
+bool TransferLoop::completeFinishedTransfers() {
+  bool ended = false;
   int queued = 0;
   while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
     if (message->msg != CURLMSG_DONE) continue;
@@ -294,7 +325,9 @@ void TransferLoop::completeFinishedTransfers() {
     const auto transfer = found->second;  // finish() erases the entry
     const CURLcode result = message->data.result;
     finish(transfer, result == CURLE_OK ? std::nullopt : std::optional<URLError>(transfer->errorFor(result)));
+    ended = true;
   }
+  return ended;
 }
 
 void TransferLoop::expireIdleTransfers() {

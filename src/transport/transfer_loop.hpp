@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "transport/connection_wait.hpp"
 #include "transport/curl_handles.hpp"
 #include "transport/transfer.hpp"
 #include "velmora/support/url_error.hpp"
@@ -58,11 +59,19 @@ class TransferLoop {
   // Starts and cancels what other threads asked for; false once the loop is to stop.
   bool takeRequests();
   void add(const std::shared_ptr<Transfer>& transfer);
+  // curl_multi_add_handle; false when that failed (the transfer has ended).
+  bool handToCurl(const std::shared_ptr<Transfer>& transfer);
+  // A transfer let go by connectionWait_: handed to libcurl and run as far as it goes at once; true
+  // when it is then on a connection that is up, or has ended.
+  bool send(const std::shared_ptr<Transfer>& transfer);
+  // Sends the held transfers that may go, and ends what that ended, until neither happens.
+  void settle();
   // Adds the waiting transfers whose start has come.
   void startWaitingTransfers(Clock::time_point now);
   void finish(const std::shared_ptr<Transfer>& transfer, std::optional<URLError> error);
   void act(int socket, std::uint32_t events, Clock::time_point now);
-  void completeFinishedTransfers();
+  // True when it ended any.
+  bool completeFinishedTransfers();
   void expireIdleTransfers();
   int waitMilliseconds() const;
 
@@ -85,6 +94,7 @@ class TransferLoop {
   std::vector<std::shared_ptr<Transfer>> waiting_;  // started with a delay that has not passed yet
   Clock::time_point curlDeadline_ = Clock::time_point::max();  // libcurl's own timer
   Clock::time_point nextIdleCheck_ = Clock::time_point::max();
+  ConnectionWait connectionWait_{[this](const std::shared_ptr<Transfer>& transfer) { return send(transfer); }};
 
   std::thread thread_;
   std::thread::id threadID_;

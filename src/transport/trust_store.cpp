@@ -83,10 +83,10 @@ class RunningParses {
     ++count_;
   }
   void end() {
-    {
-      std::lock_guard lock(mutex_);
-      --count_;
-    }
+    // Notified under the lock: the exit-time waiter may return (and destroy this) as soon as it sees
+    // the count drop.
+    std::lock_guard lock(mutex_);
+    --count_;
     changed_.notify_all();
   }
 

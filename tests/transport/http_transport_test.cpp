@@ -917,12 +917,14 @@ class HTTP2Front {
 };
 
 // With connections kept, calls in flight at once to one HTTPS server that speaks HTTP/2 are streams of
-// one connection; with HTTP/2 turned off, each has a connection of its own.
+// one connection, or of as few as the server's limit of 100 streams on one needs when they are more
+// (libcurl alone opens one for nearly every call past the first 100); with HTTP/2 turned off, each
+// has a connection of its own.
 TEST(HTTPTransport, ConcurrentHTTPSCallsWithKeptConnectionsAreStreamsOfOneHTTP2Connection) {
   if (::access(HTTP2Front::program().c_str(), X_OK) != 0) GTEST_SKIP() << "nghttpx is not installed (scripts/setup)";
-  constexpr std::size_t streams = 20;
+  constexpr std::size_t mostStreams = 250;
   const TestCertificates certificates;
-  LocalServer backend(streams);
+  LocalServer backend(mostStreams);
   // Every reply waits until all the calls of its case are in flight.
   std::atomic<std::size_t> allInFlight{0};
   backend.on("POST", "/s", [&backend, &allInFlight](const testing::RecordedRequest&) {
@@ -932,11 +934,13 @@ TEST(HTTPTransport, ConcurrentHTTPSCallsWithKeptConnectionsAreStreamsOfOneHTTP2C
   const ScopedEnv certFile("SSL_CERT_FILE", certificates.caFile());
   struct Case {
     bool http2;
+    std::size_t streams;
     std::size_t connections;
     std::string protocol;
   };
-  for (const auto& c : {Case{true, 1, "h2"}, Case{false, streams, "http/1.1"}}) {
-    SCOPED_TRACE(c.protocol);
+  for (const auto& c : {Case{true, 20, 1, "h2"}, Case{false, 20, 20, "http/1.1"}, Case{true, mostStreams, 3, "h2"}}) {
+    SCOPED_TRACE(c.protocol + ", " + std::to_string(c.streams) + " streams");
+    const std::size_t streams = c.streams;
     const HTTP2Front front(certificates, backend.port());  // a server of its own: no connection kept from before
     allInFlight = backend.requestCount() + streams;
     setKeepsConnectionsBetweenCalls(true);
@@ -948,7 +952,7 @@ TEST(HTTPTransport, ConcurrentHTTPSCallsWithKeptConnectionsAreStreamsOfOneHTTP2C
       transfers.push_back(streamLines(post(front.url("/s")), {}, recorders.back()->callbacks()));
     }
     for (auto& recorder : recorders) {
-      EXPECT_EQ(codeOf(recorder->waitForCompletion(10s)), std::nullopt);
+      EXPECT_EQ(codeOf(recorder->waitForCompletion(testing::budget(10s))), std::nullopt);
       EXPECT_EQ(recorder->lines(), (std::vector<std::string>{"a", "b"}));
     }
     setKeepsConnectionsBetweenCalls(false);
@@ -958,6 +962,106 @@ TEST(HTTPTransport, ConcurrentHTTPSCallsWithKeptConnectionsAreStreamsOfOneHTTP2C
     EXPECT_EQ(connections.size(), c.connections);
     EXPECT_EQ(protocols, std::set<std::string>{c.protocol});
   }
+}
+
+// A TCP listener on 127.0.0.1 that accepts every connection, reads nothing and closes it `hold` later:
+// a TLS handshake with it never completes and then fails.
+class StallingListener {
+ public:
+  explicit StallingListener(std::chrono::milliseconds hold) : hold_(hold) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 16);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] {
+      for (;;) {
+        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) return;  // shut down
+        std::lock_guard lock(mutex_);
+        ++accepted_;
+        closers_.emplace_back([this, connection] {
+          std::unique_lock wait(mutex_);
+          changed_.wait_for(wait, hold_, [this] { return stopping_; });
+          ::close(connection);
+        });
+      }
+    });
+  }
+  ~StallingListener() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    ::close(listener_);
+    for (auto& closer : closers_) closer.join();
+  }
+  StallingListener(const StallingListener&) = delete;
+  StallingListener& operator=(const StallingListener&) = delete;
+
+  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+  std::size_t accepted() {
+    std::lock_guard lock(mutex_);
+    return accepted_;
+  }
+
+ private:
+  std::chrono::milliseconds hold_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  std::size_t accepted_ = 0;
+  std::vector<std::thread> closers_;
+};
+
+// Calls waiting for the first connection to a server still end when cancelled or past their deadline,
+// and when that connection fails, the others are sent, each reporting its own failure.
+TEST(HTTPTransport, CallsWaitingForAConnectionBeingSetUpEndAsTheirOwnCallsWould) {
+  // A small store of authorities: the handshake waits for its parse, which must not outlast the hold.
+  const TestCertificates certificates;
+  const ScopedEnv certFile("SSL_CERT_FILE", certificates.caFile());
+  StallingListener server(testing::budget(300ms));  // long enough for what the waiting calls do first
+  setKeepsConnectionsBetweenCalls(true);
+  Recorder first;
+  Recorder cancelled;
+  Recorder late;
+  std::vector<std::unique_ptr<Recorder>> others;
+  std::vector<StreamingTransfer> transfers;
+  transfers.push_back(streamLines(post(server.url("/s")), {}, first.callbacks()));
+  transfers.push_back(streamLines(post(server.url("/s")), {}, cancelled.callbacks()));
+  transfers.push_back(
+      streamLines(post(server.url("/s")), {.idleTimeout = std::nullopt, .bypassProxy = false, .deadline = 100ms},
+                  late.callbacks()));
+  for (int i = 0; i < 2; ++i) {
+    others.push_back(std::make_unique<Recorder>());
+    transfers.push_back(streamLines(post(server.url("/s")), {}, others.back()->callbacks()));
+  }
+  transfers[1].cancel();
+  EXPECT_EQ(codeOf(cancelled.waitForCompletion()), URLError::Code::cancelled);
+  EXPECT_EQ(codeOf(late.waitForCompletion()), URLError::Code::timedOut);
+  // Both ended while the first connection was still being set up, the only one made so far.
+  EXPECT_EQ(first.completions(), 0);
+  EXPECT_EQ(server.accepted(), 1u);
+
+  const auto failure = codeOf(first.waitForCompletion(testing::budget(10s)));
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_NE(*failure, URLError::Code::timedOut);
+  EXPECT_NE(*failure, URLError::Code::cancelled);
+  // The two calls still waiting then try connections of their own (libcurl makes the second wait for
+  // the first's), and fail alike.
+  for (auto& other : others) EXPECT_EQ(codeOf(other->waitForCompletion(testing::budget(10s))), failure);
+  EXPECT_EQ(server.accepted(), 3u);
+  setKeepsConnectionsBetweenCalls(false);
 }
 
 TEST(HTTPTransportDeathTest, ExitingWithTransfersRunningCancelsThemAndEndsCleanly) {

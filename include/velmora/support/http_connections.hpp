@@ -26,12 +26,28 @@ bool resumesTLSSessions() noexcept;
 // Whether HTTPS calls speak HTTP/2 with a server that offers it in the TLS handshake (ALPN); plain-HTTP
 // calls always speak HTTP/1.1. On by default. While calls also keep their connections
 // (setKeepsConnectionsBetweenCalls), calls in flight to one server at once are streams of a few shared
-// connections (as many streams on each as the server allows, often 100) rather than a connection and
-// a descriptor each, and a call made while the first connection to that server is still being set up
-// waits for it rather than opening another. Off: every HTTPS call speaks HTTP/1.1 and has a
-// connection of its own while in flight. Thread-safe; calls started afterwards follow the setting.
+// connections (as many streams on each as the server allows, often 100, at most 1,000) rather than a
+// connection and a descriptor each, and a call made while a connection to that server is still being
+// set up waits for it rather than opening another (setWaitsForHTTP2Connections). Off: every HTTPS call
+// speaks HTTP/1.1 and has a connection of its own while in flight. Thread-safe; calls started
+// afterwards follow the setting.
 void setUsesHTTP2(bool use) noexcept;
 bool usesHTTP2() noexcept;
+
+// Whether, while HTTPS calls keep their connections and speak HTTP/2, the calls made to a server while
+// a connection to it is being set up wait in the library until it is up, and then go one after the
+// other, each a stream on a connection that has room, a further connection being opened only when they
+// are all full, and again waited for. On by default: a burst of calls then makes as few connections as
+// the server's limit of streams on one allows (1,000 calls and a limit of 100: about 10), where libcurl
+// alone opens one for nearly every call made before the server's settings have arrived. A waiting call
+// costs about one TLS handshake of delay (the one it would otherwise have made), and can be cancelled
+// and times out as any other; when the connection it waits for fails, the calls waiting with it are
+// handed to libcurl, which tries a connection for one after the other, each failing with its own
+// error. A server that answers HTTP/1.1 is learnt from its first connection, and calls to it
+// then never wait. Off: each call is handed to libcurl at once. Thread-safe; calls started afterwards
+// follow the setting.
+void setWaitsForHTTP2Connections(bool wait) noexcept;
+bool waitsForHTTP2Connections() noexcept;
 
 // The key-exchange groups an HTTPS handshake offers, most preferred first, as OpenSSL lists them
 // ("X25519:P-256:P-384"). Empty, the default: the system's TLS configuration decides (its OpenSSL
