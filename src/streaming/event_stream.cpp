@@ -60,13 +60,6 @@ class EventStreamSink final : public EventSink {
 
 }  // namespace
 
-EventStream openEventStream(const HTTPRequest& request, const LLM::Authorization& authorization,
-                            StreamingTaskCache::Key key) {
-  auto made = EventStream::makeStream();
-  openEventReader(request, authorization, key, std::make_shared<EventStreamSink>(std::move(made.second)));
-  return std::move(made.first);
-}
-
 OpenedEventStream submitCancellableEventStream(const HTTPRequest& request, const LLM::Authorization& authorization,
                                                StreamingTaskCache::Key key) {
   if (insideEventReader()) {

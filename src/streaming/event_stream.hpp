@@ -12,16 +12,10 @@ namespace velmora::detail {
 
 using EventStream = AsyncThrowingStream<LLM::OpenAI::StreamingResponses::StreamingEvent>;
 
-// The event stream of a streamed request, returned at once, without waiting for the response: every
-// failure, the refusal of a duplicate and a status other than 200 included, ends the stream (see
-// openEventReader). The stream has no termination handler: cancelling or dropping it leaves the reader
-// running; the task cache stops it.
-EventStream openEventStream(const HTTPRequest& request, const LLM::Authorization& authorization,
-                            StreamingTaskCache::Key key);
-
 // submitEventStream, which waits until the head has arrived, is declared with the templates that
 // call it (streaming/streaming_driver.hpp). This is the same, with a function that stops the reader
-// through the task cache (any thread, more than once; without effect once the reader has ended).
+// through the task cache (any thread, more than once; without effect once the reader has ended). The
+// stream has no termination handler: cancelling or dropping it leaves the reader running.
 struct OpenedEventStream {
   EventStream stream;
   std::function<void()> cancelRequest;

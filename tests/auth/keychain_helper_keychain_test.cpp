@@ -25,6 +25,7 @@
 #include "testing/private_bus.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/secret_service.hpp"
+#include "testing/temporary_directory.hpp"
 #include "velmora/auth/openai_api_key_authorization_provider.hpp"
 #include "velmora/auth/openai_environment_authorization_provider.hpp"
 #include "velmora/support/logging.hpp"
@@ -281,9 +282,7 @@ void inFreshProcess(Body body) {
 class TemporaryDirectory {
  public:
   TemporaryDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-keychain.XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    path_ = testing::makeTemporaryDirectory("velmora-keychain");
   }
   ~TemporaryDirectory() {
     std::error_code ignored;

@@ -12,15 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "testing/child_process.hpp"
+#include "testing/temporary_directory.hpp"
 
 namespace {
 
 class StandinEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-readme.XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("readme: mkdtemp failed");
-    directory_ = pattern;
+    directory_ = velmora::testing::makeTemporaryDirectory("velmora-readme");
     const auto portFile = directory_ / "port";
     standin_ = std::make_unique<velmora::testing::BackgroundProcess>(
         std::vector<std::string>{VELMORA_STANDIN_PATH, "--port", "0", "--port-file", portFile.string()});

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/child_process.hpp"
+#include "testing/temporary_directory.hpp"
 
 namespace velmora {
 namespace {
@@ -24,9 +25,7 @@ using ::testing::HasSubstr;
 class Setup : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "velmora-setup.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
+    directory_ = testing::makeTemporaryDirectory("velmora-setup");
     fs::create_directory(bin());
     // What the script needs besides the stand-ins, from the machine.
     for (const char* tool : {"grep", "cat"}) {

@@ -17,6 +17,8 @@
 
 #include <gio/gio.h>
 
+#include "testing/temporary_directory.hpp"
+
 extern char** environ;
 
 namespace velmora::testing {
@@ -67,9 +69,7 @@ void end(pid_t& pid) {
 }  // namespace
 
 PrivateBus::PrivateBus() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "velmora-bus.XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("private bus: mkdtemp failed");
-  directory_ = pattern;
+  directory_ = makeTemporaryDirectory("velmora-bus").string();
   const std::string config = directory_ + "/bus.conf";
   std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"

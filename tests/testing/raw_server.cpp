@@ -91,11 +91,6 @@ RawServer::~RawServer() {
 
 std::string RawServer::url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
-std::vector<std::string> RawServer::heads() const {
-  std::lock_guard lock(mutex_);
-  return heads_;
-}
-
 bool RawServer::sleepUnlessStopping(std::chrono::milliseconds duration) {
   std::unique_lock lock(mutex_);
   return !changed_.wait_for(lock, duration, [&] { return stopping_; });
@@ -117,10 +112,6 @@ void RawServer::serve(int connection) {
     const auto got = ::recv(connection, buffer, sizeof buffer, 0);
     if (got <= 0) return;
     body += static_cast<std::size_t>(got);
-  }
-  {
-    std::lock_guard lock(mutex_);
-    heads_.push_back(head);
   }
   for (const auto& step : script_.steps_) {
     if (const auto* send = std::get_if<Script::Send>(&step)) {

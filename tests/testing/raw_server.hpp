@@ -45,8 +45,6 @@ class RawServer {
 
   int port() const noexcept { return port_; }
   std::string url(const std::string& path) const;
-  // The request heads received so far (request line and header lines, without the body).
-  std::vector<std::string> heads() const;
 
  private:
   void serve(int connection);
@@ -57,12 +55,11 @@ class RawServer {
   int listener_ = -1;
   int port_ = 0;
   std::thread acceptor_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable changed_;
   bool stopping_ = false;
   std::vector<std::thread> connections_;
   std::vector<int> sockets_;
-  std::vector<std::string> heads_;
 };
 
 }  // namespace velmora::testing

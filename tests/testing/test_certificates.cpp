@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testing/child_process.hpp"
+#include "testing/temporary_directory.hpp"
 
 namespace velmora::testing {
 
@@ -36,9 +37,7 @@ std::string run(std::vector<std::string> arguments) {
 }  // namespace
 
 TestCertificates::TestCertificates() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "velmora-tls.XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("TestCertificates: mkdtemp failed");
-  folder_ = pattern;
+  folder_ = makeTemporaryDirectory("velmora-tls").string();
   const auto file = [&](const char* name) { return folder_ + "/" + name; };
   caFile_ = file("ca.pem");
   caDirectory_ = file("ca-directory");

@@ -19,6 +19,7 @@
 
 #include "testing/child_process.hpp"
 #include "testing/local_server.hpp"
+#include "testing/temporary_directory.hpp"
 #include "velmora/support/base64.hpp"
 #include "velmora/support/bytes.hpp"
 
@@ -62,9 +63,7 @@ inline std::string base64Of(const std::string& text) { return base64Encode(Bytes
 class VelmoraTool : public ::testing::Test {
  protected:
   VelmoraTool() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-tool.XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    directory_ = pattern;
+    directory_ = testing::makeTemporaryDirectory("velmora-tool");
   }
   ~VelmoraTool() override { std::filesystem::remove_all(directory_); }
 

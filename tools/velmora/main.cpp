@@ -53,7 +53,8 @@ int usageFailure(const char* message) {
 int main(int argc, char** argv) {
   CLI::App app(
       "Asks OpenAI models for text, JSON conforming to a schema and images, and moderates content.\n"
-      "The API key comes from OPENAI_API_KEY, else from the Secret Service (see `velmora key`);\n"
+      "The API key comes from OPENAI_API_KEY, else from the configuration file's key_command,\n"
+      "else from the Secret Service (see `velmora key`);\n"
       "OPENAI_ORG_ID and OPENAI_PROJECT_ID, when set, choose the organization and project.\n"
       "Defaults come from $XDG_CONFIG_HOME/velmora/config.toml (~/.config/velmora/config.toml):\n"
       "options win over the environment, the environment over the file (see `velmora config`).",

@@ -21,7 +21,7 @@ namespace velmora::cli {
 struct GlobalOptions {
   std::optional<std::string> baseURL;
   std::optional<double> timeoutSeconds;  // --timeout: the inactivity timeout of every call
-  std::optional<int> retries;            // --retries: of a refused or failed whole-reply call
+  std::optional<int> retries;            // --retries: of a refused or failed call, a stream before its first event
   std::string provider = "openai";
   bool verbose = false;
   std::optional<std::string> profile;

@@ -34,7 +34,7 @@ struct FunctionLoopOptions {
   // What every turn adds to its request, as for any other call (see RequestOptions): the output bound,
   // reasoning effort, metadata, headers and call settings apply to each turn alike. A
   // previousResponseID is continued by the first turn; every later turn continues the reply before it.
-  // Streamed turns are never retried (the retry policy applies to runFunctions only).
+  // A streamed turn, as every stream, is sent again only before its first event has reached the stream.
   RequestOptions request{};
 };
 

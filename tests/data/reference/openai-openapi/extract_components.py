@@ -2,8 +2,8 @@
 # documentation keywords: python3 extract_components.py openapi.yaml CreateResponse ... > components.json
 import json, sys, yaml
 roots = sys.argv[2:]
-spec = yaml.safe_load(open(sys.argv[1]))
-schemas = spec["components"]["schemas"]
+document = yaml.safe_load(open(sys.argv[1]))
+schemas = document["components"]["schemas"]
 def strip(x):
     if isinstance(x, dict):
         return {k: ({name: strip(s) for name, s in v.items()} if k == "properties" else strip(v))
