@@ -37,6 +37,9 @@ class LineTrackingBuffer final : public std::streambuf {
     target_->pubsync();
   }
 
+  // Sends on what the text has written so far; lineLock is held.
+  void flushHeld() { target_->pubsync(); }
+
  protected:
   int_type overflow(int_type c) override {
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
@@ -50,7 +53,10 @@ class LineTrackingBuffer final : public std::streambuf {
     outputLine = text[count - 1] == '\n' ? Line::closed : Line::open;
     return target_->sputn(text, count);
   }
-  int sync() override { return target_->pubsync(); }
+  int sync() override {
+    std::lock_guard lock(lineLock);
+    return target_->pubsync();
+  }
 
  private:
   std::streambuf* target_;
@@ -73,6 +79,8 @@ class OwnLineSink final : public spdlog::sinks::base_sink<std::mutex> {
     spdlog::memory_buf_t formatted;
     formatter_->format(message, formatted);
     std::lock_guard lock(lineLock);
+    // The text may still sit in standard output's buffer: it reaches the terminal before the log line.
+    if (tracking) tracking->flushHeld();
     std::string line;
     if (tracking && outputLine == Line::open) {
       line = "\n";
