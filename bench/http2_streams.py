@@ -113,6 +113,10 @@ def main():
                           [client, *streams, "--keep-connections", fronts["h2-100"][0]], fronts["h2-100"][1]))
             modes.append((f"{label} HTTP/2, kept, server allows 10,000",
                           [client, *streams, "--keep-connections", fronts["h2-10000"][0]], fronts["h2-10000"][1]))
+            for limit in ("100", "10,000"):
+                front = fronts["h2-" + limit.replace(",", "")]
+                modes.append((f"{label} HTTP/2, kept, server allows {limit}, calls not waiting",
+                              [client, *streams, "--keep-connections", "--no-connection-wait", front[0]], front[1]))
             modes.append((f"{label} HTTP/1.1, kept",
                            [client, *streams, "--keep-connections", "--http1.1", fronts["h2-10000"][0]],
                            fronts["h2-10000"][1]))

@@ -35,7 +35,8 @@
 // held while they ran (sampled every 50 ms), the totals, how many streams ended with each error, and
 // the fewest and most deltas of a stream that ended normally (so a stream cut short shows). --keep-connections lets calls keep their
 // connections (setKeepsConnectionsBetweenCalls), so that HTTPS streams to one server share HTTP/2
-// connections; --http1.1 turns HTTP/2 off (setUsesHTTP2). --retries N sets a retry policy of N retries as
+// connections; --http1.1 turns HTTP/2 off (setUsesHTTP2); --no-connection-wait hands every call to
+// libcurl at once (setWaitsForHTTP2Connections). --retries N sets a retry policy of N retries as
 // the process's default (a stream that is answered is never sent again: what it costs is the policy's
 // bookkeeping).
 // Prints one JSON line.
@@ -319,6 +320,8 @@ std::optional<Options> parse(int argc, char** argv) {
       setKeepsConnectionsBetweenCalls(true);
     } else if (option == "--http1.1") {
       setUsesHTTP2(false);
+    } else if (option == "--no-connection-wait") {
+      setWaitsForHTTP2Connections(false);
     } else if (option == "--retries" && at + 1 < argc) {
       setDefaultCallSettings({.retryPolicy = RetryPolicy{.retries = std::stoi(argv[++at])}});
     } else if (option == "--cancel-after" && at + 1 < argc) {
@@ -424,7 +427,8 @@ int main(int argc, char** argv) {
   const auto options = parse(argc, argv);
   if (!options) {
     std::cerr << "usage: stream_client [--text | --typed | --images | --structured LIST_KEY | --functions] [--push] "
-                 "[--cancel-after N] [--streams N] [--keep-connections] [--http1.1] [--retries N] URL ['Header: value'...]\n";
+                 "[--cancel-after N] [--streams N] [--keep-connections] [--http1.1] [--no-connection-wait] [--retries N] "
+                 "URL ['Header: value'...]\n";
     return 2;
   }
   const auto provider = std::make_shared<bench::NoCredentials>();

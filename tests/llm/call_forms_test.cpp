@@ -1,4 +1,4 @@
-// Compiled, never run: every operation takes its specified positional arguments and its options value
+// Compiled, never run: every operation takes its positional arguments and its options value
 // filled by name, through the provider and through the entry functions of LLM, built with the warnings
 // a host builds with (a field left out of a designated initializer must not warn).
 #include <chrono>
@@ -32,7 +32,7 @@ using Variables = std::map<std::string, std::string>;
 
 template <typename P>
 concept TakesEveryForm = requires(const P& p, const Parser& parser, const Schema& schema, const Images& images) {
-  // The positional forms, as specified.
+  // The positional forms.
   p.prompt("Hi", "Be brief.", std::nullopt);
   p.stream("Hi", "Be brief.", images);
   p.template prompt<Probe>("Hi", std::nullopt, std::nullopt);

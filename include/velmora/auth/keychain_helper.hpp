@@ -9,11 +9,12 @@ namespace velmora {
 // account, found by the attributes service (the bundle identifier) and account, holding the key as
 // UTF-8 text in the default collection.
 //
-// Both calls are synchronous and safe from any thread; each opens a session with the service of its
+// Every call is synchronous and safe from any thread; each opens a session with the service of its
 // own (so a restarted service is found again) and closes it. Each gives up after 5 seconds (an
-// unresponsive bus or service, an unlock prompt nobody answers), without a thread of its own. Without a reachable Secret Service they fail at
-// once with one error line on velmoraLog(); they never start a D-Bus session bus of their own and
-// never fall back to a file. Nothing of a key is ever logged.
+// unresponsive bus or service, an unlock prompt nobody answers), without a thread of its own. Without
+// a reachable Secret Service they fail at once, with one error line on velmoraLog() (isAvailable
+// excepted); they never start a D-Bus session bus of their own and never fall back to a file. Nothing
+// of a key is ever logged.
 struct KeychainHelper {
   // Replaces the key of `account`: deletes every matching item, then adds the new one. True when the
   // store accepted the new item; false for a key that is not valid UTF-8 (the store is left untouched)

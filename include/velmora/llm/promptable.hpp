@@ -26,7 +26,7 @@ namespace velmora::LLM {
 // A model provider: a value that answers the operations below, with these arguments and results
 // (LLM::OpenAI documents what each one means). The structured operations are templates over the
 // caller's SchemaDefinition type T (and the item type U of a list parser); the concept checks them
-// for one such type. Each operation of the nine that the library specifies has its positional form
+// for one such type. Each of the nine numbered operations has its positional form
 // (listed) and a form taking its options value instead of the arguments after the prompt's (or the
 // template's, the parser's, the schema's): PromptOptions for the text operations, ImageGenerationOptions
 // for the image generation, ImageStreamOptions for the image streams; the schema known only at run

@@ -11,7 +11,7 @@ namespace velmora::LLM {
 
 // How one call of an endpoint other than Responses (image generations, moderation) is sent: the part
 // of RequestOptions that is not about the Responses body. Every field is absent by default, and an
-// absent field changes nothing the specified call sends.
+// absent field changes nothing of what the call sends.
 //
 //   Moderation::moderateText(provider, text, {.retryPolicy = velmora::RetryPolicy{}});
 struct CallOptions {

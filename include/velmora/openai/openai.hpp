@@ -92,7 +92,7 @@ class OpenAI {
   // Responses::Request): those are templates over that scope, which defaults to the only one allowed;
   // callers never name it.
 
-  // Each operation has its specified positional form and a form that takes its options by name
+  // Each operation has its positional form and a form that takes its options by name
   // (PromptOptions, openai/prompt_options.hpp; ImageStreamOptions, rest/image_stream_options.hpp;
   // ImageGenerationOptions, rest/image_generation_options.hpp), which also carries what the request may
   // add per call (RequestOptions; CallOptions for image generation). The positional

@@ -14,7 +14,7 @@ namespace velmora::LLM {
 
 // What one Responses call of a provider may add to its request, beside its operation's own options
 // (PromptOptions, ImageStreamOptions). Every field is absent by default, and an absent field is left
-// out of the request, so a call without them sends what the specified operation sends.
+// out of the request, so a call without them sends what the operation alone sends.
 //
 //   openAI.prompt("And in Chile?", {.request = {.previousResponseID = reply.id, .maxOutputTokens = 200}});
 //   openAI.stream("Think it through.", {.request = {.inactivityTimeout = std::chrono::minutes(10)}});
