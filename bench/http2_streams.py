@@ -2,8 +2,9 @@
 """Many concurrent HTTPS streams to one host: HTTP/2 and HTTP/1.1 through a local TLS front against
 plain HTTP, side by side in one run.
 
-Starts the fake server (fake_openai_server), two nghttpx fronts before it (Debian's nghttp2-proxy;
-one allowing the usual 100 streams on a connection, one 10,000), a test certificate authority the
+Starts the fake server (fake_openai_server), three nghttpx fronts before it (Debian's nghttp2-proxy;
+TLS ones allowing the usual 100 streams on a connection and 10,000, and one without TLS, which gives
+plain HTTP the front's way of sending too), a test certificate authority the
 clients trust through SSL_CERT_FILE, and runs every client of MODES once per round, the rounds one
 after the other (so a client's runs alternate with the others'). Each run: CPU (user + system, GNU
 time), peak RSS, the client's peak of open descriptors (stream_client reports it), the client
@@ -85,17 +86,18 @@ def main():
                                          stdout=subprocess.DEVNULL))
         wait_for(backend)
         fronts = {}
-        for name, limit in (("h2-100", 100), ("h2-10000", 10000)):
+        for name, limit, tls in (("h2-100", 100, True), ("h2-10000", 10000, True), ("cleartext", 10000, False)):
             port = free_port()
             log = os.path.join(folder, name + ".log")
+            frontend = f"--frontend=127.0.0.1,{port}" + ("" if tls else ";no-tls")
             children.append(subprocess.Popen(
-                ["nghttpx", "--conf=/dev/null", "--workers=1", "--no-ocsp", f"--frontend=127.0.0.1,{port}",
+                ["nghttpx", "--conf=/dev/null", "--workers=1", "--no-ocsp", frontend,
                  f"--backend=127.0.0.1,{backend}", f"--accesslog-file={log}", "--accesslog-format=$remote_port $alpn",
                  "--errorlog-file=" + os.path.join(folder, name + ".errors"), f"-c{limit}",
                  os.path.join(folder, "server.key"), os.path.join(folder, "server.pem")],
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
             wait_for(port)
-            fronts[name] = (f"https://127.0.0.1:{port}/v1/responses", log)
+            fronts[name] = (f"{'https' if tls else 'http'}://127.0.0.1:{port}/v1/responses", log)
         plain = f"http://127.0.0.1:{backend}/v1/responses"
 
         streams = ["--streams", str(options.streams)]
@@ -105,6 +107,9 @@ def main():
         modes = []  # name, command, front log or None
         for label, client in builds:
             modes.append((f"{label} plain HTTP", [client, *streams, plain], None))
+            # The same front without TLS: what the front's way of sending costs, apart from the protocol.
+            modes.append((f"{label} plain HTTP through the front", [client, *streams, fronts["cleartext"][0]],
+                          fronts["cleartext"][1]))
             if label == "before":
                 # It had no setting to keep connections: a connection and a handshake per call.
                 modes.append((f"{label} HTTPS", [client, *streams, fronts["h2-10000"][0]], fronts["h2-10000"][1]))
