@@ -23,6 +23,7 @@
 #include "testing/log_capture.hpp"
 #include "testing/reference_files.hpp"
 #include "testing/scoped_openai_settings.hpp"
+#include "testing/time_budget.hpp"
 #include "testing/sse_events.hpp"
 #include "testing/stream_reading.hpp"
 #include "testing/streaming_openai.hpp"
@@ -269,7 +270,7 @@ TEST_F(RetryTest, RefusalsThatMayPassAreRetriedAfterTheServersWaitAndTheAnswerIs
   const auto elapsed = Clock::now() - start;
   EXPECT_EQ(server.requestCount(), 3U);
   EXPECT_GE(elapsed, 600ms);
-  EXPECT_LT(elapsed, 600ms + 1500ms);
+  EXPECT_LT(elapsed, 600ms + testing::budget(1500ms));
   // The credential of a retried refusal is sent again, not handed back; the answer's token once.
   EXPECT_TRUE(provider->reused().empty());
   EXPECT_EQ(provider->costTokens(), std::vector<std::string>{"ct"});
@@ -300,7 +301,7 @@ TEST_F(RetryTest, EachRetriedStatusAndTheServersWaitInSecondsOrOwnBackoff) {
     const auto elapsed = Clock::now() - start;
     EXPECT_EQ(server.requestCount(), before + 2);
     EXPECT_GE(elapsed, c.atLeast);
-    EXPECT_LT(elapsed, 400ms + 1500ms);
+    EXPECT_LT(elapsed, 400ms + testing::budget(1500ms));
   }
 }
 
@@ -371,7 +372,7 @@ TEST_F(RetryTest, ANewConnectionIsTriedAfterTheBackoffWithItsJitter) {
     // 200 ms then 400 ms, each shortened by up to a quarter.
     const auto elapsed = Clock::now() - start;
     EXPECT_GE(elapsed, 450ms);
-    EXPECT_LT(elapsed, 600ms + 1500ms);
+    EXPECT_LT(elapsed, 600ms + testing::budget(1500ms));
   }
 }
 
@@ -443,7 +444,7 @@ TEST_F(RetryTest, EveryStreamIsSentAgainAfterRefusalsBeforeItsFirstEventAndAccou
     const auto elapsed = Clock::now() - start;
     EXPECT_EQ(server.requestCount(), before + 3);
     EXPECT_GE(elapsed, 600ms);
-    EXPECT_LT(elapsed, 600ms + 1500ms);
+    EXPECT_LT(elapsed, 600ms + testing::budget(1500ms));
     EXPECT_TRUE(provider->reused().empty());
     EXPECT_EQ(provider->costTokens().size(), costTokens + operation.costTokens);
     EXPECT_EQ(retryLines(log), twoRetriesAfter429());

@@ -964,11 +964,12 @@ TEST(HTTPTransport, ConcurrentHTTPSCallsWithKeptConnectionsAreStreamsOfOneHTTP2C
   }
 }
 
-// A TCP listener on 127.0.0.1 that accepts every connection, reads nothing and closes it `hold` later:
-// a TLS handshake with it never completes and then fails.
+// A TCP listener on 127.0.0.1 that accepts every connection and reads nothing: a TLS handshake with it
+// never completes. It holds each connection until release(), and closes it then (or at once, once
+// released), so that the handshake fails.
 class StallingListener {
  public:
-  explicit StallingListener(std::chrono::milliseconds hold) : hold_(hold) {
+  StallingListener() {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -986,18 +987,14 @@ class StallingListener {
         ++accepted_;
         closers_.emplace_back([this, connection] {
           std::unique_lock wait(mutex_);
-          changed_.wait_for(wait, hold_, [this] { return stopping_; });
+          changed_.wait(wait, [this] { return released_; });
           ::close(connection);
         });
       }
     });
   }
   ~StallingListener() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
+    release();
     ::shutdown(listener_, SHUT_RDWR);
     acceptor_.join();
     ::close(listener_);
@@ -1011,15 +1008,21 @@ class StallingListener {
     std::lock_guard lock(mutex_);
     return accepted_;
   }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
 
  private:
-  std::chrono::milliseconds hold_;
   int listener_ = -1;
   int port_ = 0;
   std::thread acceptor_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool stopping_ = false;
+  bool released_ = false;
   std::size_t accepted_ = 0;
   std::vector<std::thread> closers_;
 };
@@ -1027,10 +1030,10 @@ class StallingListener {
 // Calls waiting for the first connection to a server still end when cancelled or past their deadline,
 // and when that connection fails, the others are sent, each reporting its own failure.
 TEST(HTTPTransport, CallsWaitingForAConnectionBeingSetUpEndAsTheirOwnCallsWould) {
-  // A small store of authorities: the handshake waits for its parse, which must not outlast the hold.
+  // A small store of authorities: the handshake waits for its parse on the loop.
   const TestCertificates certificates;
   const ScopedEnv certFile("SSL_CERT_FILE", certificates.caFile());
-  StallingListener server(testing::budget(300ms));  // long enough for what the waiting calls do first
+  StallingListener server;
   setKeepsConnectionsBetweenCalls(true);
   Recorder first;
   Recorder cancelled;
@@ -1053,6 +1056,7 @@ TEST(HTTPTransport, CallsWaitingForAConnectionBeingSetUpEndAsTheirOwnCallsWould)
   EXPECT_EQ(first.completions(), 0);
   EXPECT_EQ(server.accepted(), 1u);
 
+  server.release();
   const auto failure = codeOf(first.waitForCompletion(testing::budget(10s)));
   ASSERT_TRUE(failure.has_value());
   EXPECT_NE(*failure, URLError::Code::timedOut);
